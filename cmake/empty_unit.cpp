@@ -1,0 +1,1 @@
+// An empty translation unit for subsystem libraries that have no sources yet.
