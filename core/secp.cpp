@@ -1,1 +1,66 @@
-// (in progress)
+#include "core/secp.h"
+
+#include <sodium.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/crypto_init.h"
+#include "core/random.h"
+#include "core/secret.h"
+#include "core/signature.h"
+
+namespace vok::core {
+namespace {
+
+// A broken argument to libsecp256k1 is a bug in this program, and an internal
+// error means the library cannot be trusted: neither may go on signing.
+// The library's message names a function argument, never key material.
+void onIllegalArgument(const char* message, void* /*data*/) {
+    std::fprintf(stderr, "fatal: illegal argument to secp256k1: %s\n", message);
+    std::abort();
+}
+
+void onInternalError(const char* message, void* /*data*/) {
+    std::fprintf(stderr, "fatal: internal error in secp256k1: %s\n", message);
+    std::abort();
+}
+
+secp256k1_context* createContext() {
+    secp256k1_context* context = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
+    if (context == nullptr) {
+        std::fputs("fatal: cannot create the secp256k1 context\n", stderr);
+        std::abort();
+    }
+    secp256k1_context_set_illegal_callback(context, onIllegalArgument, nullptr);
+    secp256k1_context_set_error_callback(context, onInternalError, nullptr);
+    // Blinding against side channels; the seed is wiped when it goes out of scope.
+    SecretArray<32> seed;
+    secureRandom().fill(seed.span());
+    if (secp256k1_context_randomize(context, seed.data()) != 1) {
+        std::fputs("fatal: cannot randomise the secp256k1 context\n", stderr);
+        std::abort();
+    }
+    return context;
+}
+
+}  // namespace
+
+// Never destroyed: signing may still run while static objects are torn down.
+const secp256k1_context* secpContext() {
+    static const secp256k1_context* const context = createContext();
+    return context;
+}
+
+void initCrypto() {
+    // Before any thread: sodium_init picks the fast code paths and is not
+    // safe to race with.
+    if (sodium_init() < 0) {
+        std::fputs("fatal: libsodium failed to initialise\n", stderr);
+        std::abort();
+    }
+    static_cast<void>(secpContext());
+    cryptoSelfTest();
+}
+
+}  // namespace vok::core

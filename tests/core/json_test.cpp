@@ -1,0 +1,236 @@
+// The strict reader, the writers and the canonical form: refusals, number
+// kinds, surrogates, depth, and the layouts every digest depends on.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "core/errors.h"
+#include "core/json.h"
+#include "core/shared_order.h"
+#include "core/utf.h"
+
+using vok::core::Json;
+using vok::core::JsonDecodeFailure;
+using vok::core::parseJson;
+using vok::core::parseJsonUtf8;
+using vok::core::u16;
+
+namespace {
+
+struct Refusal {
+    const char* fault;
+    std::u16string text;
+};
+
+std::u16string nested(std::size_t depth, char16_t open, char16_t close) {
+    return std::u16string(depth, open) + std::u16string(depth, close);
+}
+
+std::u16string wideObjectWithRepeat(std::size_t members) {
+    std::u16string text = u"{";
+    for (std::size_t i = 0; i < members; ++i) text += u"\"m" + u16(std::to_string(i)) + u"\":0,";
+    return text + u"\"m3\":1}";
+}
+
+}  // namespace
+
+TEST(JsonReader, RefusesEveryNonStrictText) {
+    const Refusal cases[] = {
+        {"empty text", u""},
+        {"only white space", u" \n\t"},
+        {"byte order mark", u"\ufeff{}"},
+        {"trailing data", u"{} x"},
+        {"two documents", u"1 2"},
+        {"trailing comma in object", u"{\"a\":1,}"},
+        {"trailing comma in array", u"[1,]"},
+        {"missing colon", u"{\"a\" 1}"},
+        {"missing comma", u"[1 2]"},
+        {"unquoted name", u"{a:1}"},
+        {"single quotes", u"['a']"},
+        {"comment", u"[1]//"},
+        {"leading zero", u"01"},
+        {"plus sign", u"+1"},
+        {"bare fraction point", u"1."},
+        {"fraction without whole part", u".5"},
+        {"exponent without digits", u"1e"},
+        {"minus alone", u"-"},
+        {"NaN", u"NaN"},
+        {"Infinity", u"-Infinity"},
+        {"integer above 64 bits", u"9223372036854775808"},
+        {"integer below 64 bits", u"-9223372036854775809"},
+        {"float above the double range", u"1e400"},
+        {"float below the double range", u"1e-400"},
+        {"raw control character in string", u"\"a\u0001\""},
+        {"raw line break in string", u"\"a\nb\""},
+        {"unknown escape", u"\"\\x41\""},
+        {"short unicode escape", u"\"\\u12\""},
+        {"non-hex unicode escape", u"\"\\u12g4\""},
+        {"unterminated string", u"\"abc"},
+        {"raw lone high surrogate", std::u16string(u"\"") + char16_t(0xD800) + u"\""},
+        {"raw lone low surrogate", std::u16string(u"\"") + char16_t(0xDC00) + u"\""},
+        {"repeated member name", u"{\"a\":1,\"a\":1}"},
+        {"repeated member name in a wide object", wideObjectWithRepeat(40)},
+        {"repeated name that differs only by escape", u"{\"\\u0061\":1,\"a\":2}"},
+        {"misspelt literal", u"tru"},
+        {"literal with trailing letters", u"nulls"},
+        {"arrays nested deeper than the cap", nested(vok::core::MAX_JSON_DEPTH + 1, u'[', u']')},
+        {"220,000 opening brackets", std::u16string(220'000, u'[')},
+        {"220,000 opening braces", std::u16string(220'000, u'{')},
+    };
+    for (const Refusal& c : cases) {
+        SCOPED_TRACE(c.fault);
+        try {
+            (void)parseJson(c.text);
+            ADD_FAILURE() << "accepted";
+        } catch (const JsonDecodeFailure& failure) {
+            EXPECT_STREQ(failure.what(), JsonDecodeFailure::DECODE_MESSAGE);
+        }
+    }
+}
+
+TEST(JsonReader, RefusesInvalidUtf8) {
+    const struct {
+        const char* fault;
+        std::string bytes;
+    } cases[] = {
+        {"overlong slash", "\"\xC0\xAF\""},
+        {"encoded surrogate", "\"\xED\xA0\x80\""},
+        {"above U+10FFFF", "\"\xF4\x90\x80\x80\""},
+        {"truncated sequence", "\"\xE2\x82\""},
+        {"stray continuation byte", "\"\x80\""},
+        {"invalid lead byte", "\"\xFF\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        EXPECT_THROW((void)parseJsonUtf8(c.bytes), JsonDecodeFailure);
+    }
+    EXPECT_EQ(parseJsonUtf8("\"\xC3\xA9\"").asString(), u"\u00e9");
+}
+
+TEST(JsonReader, AcceptsNestingUpToTheCap) {
+    const Json deepest = parseJson(nested(vok::core::MAX_JSON_DEPTH, u'[', u']'));
+    EXPECT_TRUE(deepest.isArray());
+    std::u16string objects;
+    for (std::size_t i = 0; i < vok::core::MAX_JSON_DEPTH - 1; ++i) objects += u"{\"a\":";
+    objects += u"{}" + std::u16string(vok::core::MAX_JSON_DEPTH - 1, u'}');
+    EXPECT_EQ(vok::core::canonicalText(parseJson(objects)).size(), objects.size());
+}
+
+TEST(JsonReader, KeepsNumberKindsAndMemberOrder) {
+    const Json value = parseJson(u"{\"z\":5,\"a\":5.0,\"m\":-0,\"e\":1E2,\"big\":-9223372036854775808}");
+    EXPECT_TRUE(value.at("z").isInteger());
+    EXPECT_TRUE(value.at("a").isFloat());
+    EXPECT_TRUE(value.at("m").isInteger());
+    EXPECT_EQ(value.at("m").asInteger(), 0);
+    EXPECT_TRUE(value.at("e").isFloat());
+    EXPECT_EQ(value.at("big").asInteger(), INT64_MIN);
+    EXPECT_EQ(vok::core::writeCompact(value), "{\"z\":5,\"a\":5.0,\"m\":0,\"e\":100.0,\"big\":-9223372036854775808}");
+}
+
+TEST(JsonReader, KeepsLoneSurrogateEscapesAndWritesThemBack) {
+    const Json value = parseJson(u"[\"\\uD800x\",\"\\udc00\",\"\\ud83d\\ude00\"]");
+    EXPECT_EQ(value.asArray()[0].asString(), std::u16string(1, char16_t(0xD800)) + u"x");
+    EXPECT_EQ(vok::core::writeCompact(value), "[\"\\ud800x\",\"\\udc00\",\"\xF0\x9F\x98\x80\"]");
+}
+
+TEST(JsonWriter, IndentsByTwoSpaces) {
+    const Json value = parseJson(u"{\"a\":[1,{\"b\":null}],\"c\":{},\"d\":[],\"e\":\"x\"}");
+    EXPECT_EQ(vok::core::writeIndented(value),
+              "{\n"
+              "  \"a\": [\n"
+              "    1,\n"
+              "    {\n"
+              "      \"b\": null\n"
+              "    }\n"
+              "  ],\n"
+              "  \"c\": {},\n"
+              "  \"d\": [],\n"
+              "  \"e\": \"x\"\n"
+              "}");
+    EXPECT_EQ(vok::core::writeIndented(Json::object()), "{}");
+    EXPECT_EQ(vok::core::writeIndented(Json::integer(3)), "3");
+}
+
+TEST(JsonWriter, LaysOutFloatsAsEcmaScriptPlusFraction) {
+    const struct {
+        double value;
+        const char* text;
+    } cases[] = {
+        {1.0, "1.0"},
+        {0.5, "0.5"},
+        {-0.0, "0.0"},
+        {1e21, "1e+21"},
+        {1e20, "100000000000000000000.0"},
+        {1e-6, "0.000001"},
+        {1e-7, "1e-7"},
+        {1.25e-7, "1.25e-7"},
+        {-1.5e300, "-1.5e+300"},
+        {123456789012345680000.0, "123456789012345680000.0"},
+        {5e-324, "5e-324"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(vok::core::formatFloat(c.value), c.text);
+    }
+}
+
+TEST(JsonWriter, EveryFloatReadsBackToTheSameDouble) {
+    std::mt19937_64 random(20261218);
+    for (int i = 0; i < 20000; ++i) {
+        const double value = std::bit_cast<double>(random());
+        if (!std::isfinite(value)) continue;
+        const std::string text = vok::core::formatFloat(value);
+        const Json back = parseJsonUtf8(text);
+        ASSERT_TRUE(back.isFloat()) << text;
+        if (value == 0.0) {
+            EXPECT_EQ(back.asFloat(), 0.0);
+        } else {
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(back.asFloat()), std::bit_cast<std::uint64_t>(value)) << text;
+        }
+        EXPECT_EQ(vok::core::formatFloat(back.asFloat()), text);
+    }
+}
+
+TEST(JsonValue, SameValueComparesNumbersByValueAndObjectsByMemberSet) {
+    const struct {
+        const char16_t* a;
+        const char16_t* b;
+        bool same;
+    } cases[] = {
+        {u"5", u"5.0", true},
+        {u"5", u"5.5", false},
+        {u"9223372036854775807", u"9.223372036854775807e18", false},  // the double is 2^63
+        {u"-9223372036854775808", u"-9.223372036854775808e18", true},
+        {u"0", u"-0.0", true},
+        {u"\"5\"", u"5", false},
+        {u"true", u"1", false},
+        {u"null", u"false", false},
+        {u"{\"a\":1,\"b\":[1,2]}", u"{\"b\":[1,2.0],\"a\":1}", true},
+        {u"[1,2]", u"[2,1]", false},
+        {u"{\"a\":1}", u"{\"a\":1,\"b\":1}", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(vok::core::writeCompact(parseJson(c.a)) + " vs " + vok::core::writeCompact(parseJson(c.b)));
+        EXPECT_EQ(parseJson(c.a).sameValue(parseJson(c.b)), c.same);
+        EXPECT_EQ(parseJson(c.b).sameValue(parseJson(c.a)), c.same);
+    }
+}
+
+TEST(JsonValue, WrongTypeAccessIsATypeFailure) {
+    const Json value = parseJson(u"{\"a\":\"x\"}");
+    EXPECT_THROW((void)value.at("a").asInteger(), vok::core::TypeFailure);
+    EXPECT_THROW((void)value.at("missing"), vok::core::TypeFailure);
+    EXPECT_THROW((void)Json::integer(1).find("a"), vok::core::TypeFailure);
+}
+
+TEST(CanonicalForm, SortsAtEveryDepthAndKeepsArrayOrder) {
+    const Json a = parseJson(u"{\"b\":{\"y\":1,\"x\":[{\"q\":1,\"p\":2}]},\"a\":0}");
+    const Json b = parseJson(u"{\"a\":0,\"b\":{\"x\":[{\"p\":2,\"q\":1}],\"y\":1}}");
+    EXPECT_EQ(vok::core::canonicalText(a), "{\"a\":0,\"b\":{\"x\":[{\"p\":2,\"q\":1}],\"y\":1}}");
+    EXPECT_EQ(vok::core::digest(a), vok::core::digest(b));
+    EXPECT_EQ(vok::core::canonicalText(a), vok::core::writeCompact(vok::core::sortedJson(a)));
+    EXPECT_NE(vok::core::digest(parseJson(u"[1,2]")), vok::core::digest(parseJson(u"[2,1]")));
+}
