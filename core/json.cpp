@@ -471,6 +471,8 @@ Json Json::string(std::string_view utf8) {
     return string(std::move(*converted));
 }
 
+Json Json::array() { return array(Array{}); }
+
 Json Json::array(Array elements) {
     Json j;
     j.m_kind = JsonKind::Array;

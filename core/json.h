@@ -49,7 +49,7 @@ public:
     using Members = std::vector<JsonMember>;
 
     Json() = default;  // null
-    static Json null() { return Json(); }
+    static Json null();
     static Json boolean(bool value);
     static Json integer(std::int64_t value);
     static Json floating(double value);
@@ -57,8 +57,9 @@ public:
     // A string from UTF-8 text; throws ArgumentFailure when the text is not
     // valid UTF-8 (only program text is passed here).
     static Json string(std::string_view utf8);
-    static Json string(const char* utf8) { return string(std::string_view(utf8)); }
-    static Json array(Array elements = {});
+    static Json string(const char* utf8);
+    static Json array();
+    static Json array(Array elements);
     static Json object();
     // An object from (name, value) pairs in the given order; names are UTF-8.
     static Json object(std::initializer_list<std::pair<std::string_view, Json>> members);
@@ -129,6 +130,9 @@ struct JsonMember {
     Json value;
     friend bool operator==(const JsonMember& a, const JsonMember& b) = default;
 };
+
+inline Json Json::null() { return Json(); }
+inline Json Json::string(const char* utf8) { return string(std::string_view(utf8)); }
 
 // Decodes one JSON document. Throws JsonDecodeFailure (and nothing else) for
 // any text that is not one strict JSON document.
