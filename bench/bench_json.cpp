@@ -6,6 +6,7 @@
 
 #include "core/json.h"
 #include "core/shared_order.h"
+#include "core/utf.h"
 
 namespace {
 

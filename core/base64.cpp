@@ -15,7 +15,9 @@ constexpr std::array<std::int8_t, 256> makeValues() {
 }
 constexpr std::array<std::int8_t, 256> VALUES = makeValues();
 
-int valueOf(char c) { return VALUES[static_cast<unsigned char>(c)]; }
+int valueOf(char c) {
+    return VALUES[static_cast<unsigned char>(c)];
+}
 
 }  // namespace
 

@@ -32,8 +32,8 @@ secp256k1_context* createContext() {
         std::fputs("fatal: cannot create the secp256k1 context\n", stderr);
         std::abort();
     }
-    secp256k1_context_set_illegal_callback(context, onIllegalArgument, nullptr);
-    secp256k1_context_set_error_callback(context, onInternalError, nullptr);
+    secp256k1_context_set_illegal_callback(context, onIllegalArgument, /*data=*/nullptr);
+    secp256k1_context_set_error_callback(context, onInternalError, /*data=*/nullptr);
     // Blinding against side channels; the seed is wiped when it goes out of scope.
     SecretArray<32> seed;
     secureRandom().fill(seed.span());

@@ -24,7 +24,8 @@ namespace vok::core {
 // (1 <= d <= n-1): anything else is a caller bug and aborts. The signature
 // rule calls this first with null and then with its attempt counter; tests
 // call it to see an attempt that the rule passed over.
-[[nodiscard]] Bytes signAttemptDer(std::span<const std::uint8_t, 32> secretKey, std::span<const std::uint8_t, 32> digest,
+[[nodiscard]] Bytes signAttemptDer(std::span<const std::uint8_t, 32> secretKey,
+                                   std::span<const std::uint8_t, 32> digest,
                                    const std::array<std::uint8_t, 32>* extraData);
 
 }  // namespace vok::core

@@ -19,7 +19,9 @@ SecretBytes::SecretBytes(std::span<const std::uint8_t> bytes) : SecretBytes(byte
     std::copy(bytes.begin(), bytes.end(), m_data.get());
 }
 
-SecretBytes::~SecretBytes() { clear(); }
+SecretBytes::~SecretBytes() {
+    clear();
+}
 
 // The buffer changes hands: the source keeps no pointer to it and no bytes of
 // its own, so nothing is left to wipe there.

@@ -16,7 +16,7 @@ namespace {
 // Fetched once from the default provider and kept for the life of the
 // process; a fetched method is immutable and may be shared between threads.
 const EVP_MD* fetchDigest(const char* name) {
-    EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
+    EVP_MD* md = EVP_MD_fetch(/*ctx=*/nullptr, name, /*properties=*/nullptr);
     if (md == nullptr) digestFailure();
     return md;
 }
@@ -39,7 +39,7 @@ std::array<std::uint8_t, N> digest(const EVP_MD* md, std::span<const std::uint8_
     // it wants a valid pointer all the same.
     static const std::uint8_t none = 0;
     const void* data = bytes.empty() ? &none : bytes.data();
-    if (EVP_Digest(data, bytes.size(), out.data(), &length, md, nullptr) != 1 || length != N) digestFailure();
+    if (EVP_Digest(data, bytes.size(), out.data(), &length, md, /*impl=*/nullptr) != 1 || length != N) digestFailure();
     return out;
 }
 
@@ -66,19 +66,29 @@ std::optional<Bytes> unhexText(std::basic_string_view<CharT> text) {
 
 }  // namespace
 
-Digest32 sha256(std::span<const std::uint8_t> bytes) { return digest<32>(sha256Method(), bytes); }
+Digest32 sha256(std::span<const std::uint8_t> bytes) {
+    return digest<32>(sha256Method(), bytes);
+}
 
-Digest32 sha256(std::string_view bytes) { return sha256(asBytes(bytes)); }
+Digest32 sha256(std::string_view bytes) {
+    return sha256(asBytes(bytes));
+}
 
 std::array<std::uint8_t, 20> ripemd160(std::span<const std::uint8_t> bytes) {
     return digest<20>(ripemd160Method(), bytes);
 }
 
-std::array<std::uint8_t, 20> hash160(std::span<const std::uint8_t> bytes) { return ripemd160(sha256(bytes)); }
+std::array<std::uint8_t, 20> hash160(std::span<const std::uint8_t> bytes) {
+    return ripemd160(sha256(bytes));
+}
 
-std::string sha(std::span<const std::uint8_t> bytes) { return hex(sha256(bytes)); }
+std::string sha(std::span<const std::uint8_t> bytes) {
+    return hex(sha256(bytes));
+}
 
-std::string sha(std::string_view bytes) { return hex(sha256(bytes)); }
+std::string sha(std::string_view bytes) {
+    return hex(sha256(bytes));
+}
 
 std::string hex(std::span<const std::uint8_t> bytes) {
     std::string out(bytes.size() * 2, '\0');
@@ -89,8 +99,12 @@ std::string hex(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
-std::optional<Bytes> unhex(std::string_view text) { return unhexText(text); }
+std::optional<Bytes> unhex(std::string_view text) {
+    return unhexText(text);
+}
 
-std::optional<Bytes> unhex(std::u16string_view text) { return unhexText(text); }
+std::optional<Bytes> unhex(std::u16string_view text) {
+    return unhexText(text);
+}
 
 }  // namespace vok::core

@@ -1,4 +1,4 @@
-// Digests and hex: SHA-256, RIPEMD-160, HASH160, HMAC-SHA256, and the lowercase
+// Digests and hex: SHA-256, RIPEMD-160, HASH160, and the lowercase
 // hex encoding every digest is written in.
 #pragma once
 

@@ -41,6 +41,8 @@ public:
     friend bool operator==(const PublicKey& a, const PublicKey& b) { return a.m_data == b.m_data; }
 
 private:
+    // PrivateKey::publicKey() fills m_data straight from the library.
+    friend class PrivateKey;
     std::array<std::uint8_t, 64> m_data{};  // libsecp256k1's opaque secp256k1_pubkey
 };
 
