@@ -1,0 +1,449 @@
+#include "identity/production_identity_session.h"
+
+#include <QFuture>
+#include <QPromise>
+#include <QtConcurrent/QtConcurrent>
+#include <QCoro/QCoroFuture>
+
+#include <exception>
+#include <map>
+#include <utility>
+
+#include "core/base64.h"
+#include "core/errors.h"
+#include "core/field_checks.h"
+#include "core/sha.h"
+#include "core/shared_order.h"
+#include "core/signature.h"
+#include "review/production_contract.h"
+
+namespace vok::identity {
+namespace {
+
+std::u16string_view view(const QString& text) {
+    return {reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())};
+}
+
+QString fromUtf8(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// ---- Exclusive execution -------------------------------------------------
+//
+// The completion signal of the most recently queued exclusive operation per
+// namespace, shared by every session in the process. Touched on the UI
+// thread only.
+using Signal = std::shared_ptr<QPromise<void>>;
+
+std::map<QString, Signal>& exclusiveLocks() {
+    static std::map<QString, Signal> locks;
+    return locks;
+}
+
+// One exclusive operation's place in its namespace's queue. Made when the
+// operation is called (so the queue keeps call order); its destructor
+// completes the signal whether the body succeeded or failed, and removes the
+// entry if no later operation has queued behind it.
+class ExclusiveTurn {
+public:
+    explicit ExclusiveTurn(QString ns) : m_namespace(std::move(ns)), m_signal(std::make_shared<QPromise<void>>()) {
+        auto& locks = exclusiveLocks();
+        if (auto found = locks.find(m_namespace); found != locks.end()) m_previous = found->second->future();
+        m_signal->start();
+        locks[m_namespace] = m_signal;
+    }
+    ~ExclusiveTurn() {
+        m_signal->finish();
+        auto& locks = exclusiveLocks();
+        if (auto found = locks.find(m_namespace); found != locks.end() && found->second == m_signal) locks.erase(found);
+    }
+    ExclusiveTurn(const ExclusiveTurn&) = delete;
+    ExclusiveTurn& operator=(const ExclusiveTurn&) = delete;
+
+    // The previous operation's completion; an already completed future when
+    // there is none.
+    [[nodiscard]] QFuture<void> previous() const {
+        if (m_previous.has_value()) return *m_previous;
+        QPromise<void> done;
+        done.start();
+        done.finish();
+        return done.future();
+    }
+
+private:
+    QString m_namespace;
+    Signal m_signal;
+    std::optional<QFuture<void>> m_previous;
+};
+
+// ---- Background work -----------------------------------------------------
+//
+// Workers get copies of everything and hand back a small copyable outcome:
+// the result or the failure as an exception_ptr, rethrown on the UI thread.
+// (An exception escaping a worker would reach us wrapped by Qt.)
+
+struct IdentityOutcome {
+    std::shared_ptr<const ProductionIdentity> identity;
+    std::exception_ptr failure;
+    [[nodiscard]] std::shared_ptr<const ProductionIdentity> take() const {
+        if (failure) std::rethrow_exception(failure);
+        return identity;
+    }
+};
+
+struct BackupOutcome {
+    std::string backup;
+    std::exception_ptr failure;
+    [[nodiscard]] const std::string& take() const {
+        if (failure) std::rethrow_exception(failure);
+        return backup;
+    }
+};
+
+// Restores a record on a worker. The text and the configuration are copied
+// into the task; the passphrase is a copy of its own, wiped when the worker
+// is done with it.
+QFuture<IdentityOutcome> startRestore(QString text, std::shared_ptr<const Passphrase> passphrase,
+                                      core::Config config) {
+    return QtConcurrent::run([text = std::move(text), passphrase = std::move(passphrase),
+                              config = std::move(config)]() -> IdentityOutcome {
+        IdentityOutcome outcome;
+        try {
+            outcome.identity = std::make_shared<const ProductionIdentity>(
+                ProductionIdentity::restore(view(text), *passphrase, config));
+        } catch (...) {
+            outcome.failure = std::current_exception();
+        }
+        return outcome;
+    });
+}
+
+QFuture<BackupOutcome> startGenerate(std::shared_ptr<const Passphrase> passphrase, core::Config config) {
+    return QtConcurrent::run([passphrase = std::move(passphrase), config = std::move(config)]() -> BackupOutcome {
+        BackupOutcome outcome;
+        try {
+            const ProductionIdentity identity = ProductionIdentity::generate(config);
+            outcome.backup = identity.backup(*passphrase, config);
+        } catch (...) {
+            outcome.failure = std::current_exception();
+        }
+        return outcome;
+    });
+}
+
+std::shared_ptr<const Passphrase> workerCopy(const Passphrase& passphrase) {
+    return std::make_shared<const Passphrase>(passphrase.clone());
+}
+
+}  // namespace
+
+core::Json ProductionIdentitySession::namespaceScope(const core::Config& config) {
+    return core::Json::object({
+        {"role", core::Json::string(config.role)},
+        {"origin", core::Json::string(config.origin)},
+        {"chain", config.chainProfile},
+    });
+}
+
+ProductionIdentitySession::ProductionIdentitySession(core::Config config, MacOSKeyStore store)
+    : m_config(std::move(config)), m_store(std::move(store)) {
+    ProductionIdentity::context(m_config);
+    m_namespace = QString::fromLatin1(IDENTITY_NAMESPACE_PREFIX) + QString::fromLatin1(core::digest(namespaceScope(m_config)));
+    m_recoveryNamespace = m_namespace + QString::fromLatin1(RECOVERY_NAMESPACE_SUFFIX);
+}
+
+void ProductionIdentitySession::_current(std::uint64_t epoch) const {
+    if (m_epoch != epoch) throw core::StateFailure(CANCELLED);
+}
+
+QCoro::Task<std::optional<QString>> ProductionIdentitySession::_read() const {
+    std::optional<QString> record;
+    try {
+        record = co_await m_store.read(m_namespace);
+    } catch (...) {
+        throw IdentityFailure(IdentityProblem::Read);
+    }
+    co_return record;
+}
+
+QCoro::Task<void> ProductionIdentitySession::_write(QString record) const {
+    try {
+        co_await m_store.write(m_namespace, record);
+    } catch (...) {
+        throw IdentityFailure(IdentityProblem::Write);
+    }
+}
+
+void ProductionIdentitySession::lock() {
+    ++m_epoch;
+    m_identity.reset();
+    m_recoveryVerified = false;
+}
+
+QCoro::Task<void> ProductionIdentitySession::open() {
+    lock();
+    m_storageOpened = false;
+    m_hasSavedIdentity = false;
+    const std::uint64_t e = m_epoch;
+    try {
+        const std::optional<QString> record = co_await _read();
+        _current(e);
+        if (record.has_value()) (void)ProductionIdentity::inspect(view(*record), m_config);
+        m_hasSavedIdentity = record.has_value();
+        m_storageOpened = true;
+    } catch (const IdentityFailure&) {
+        throw;
+    } catch (...) {
+        throw core::StateFailure(OPEN_FAILED);
+    }
+}
+
+QCoro::Task<QString> ProductionIdentitySession::create(Passphrase passphrase) {
+    const std::uint64_t e = m_epoch;
+    const ExclusiveTurn turn(m_namespace);
+    co_await turn.previous();
+
+    if (!m_storageOpened || m_hasSavedIdentity || m_identity) throw core::StateFailure(CREATE_NEEDS_EMPTY);
+    _current(e);
+    if ((co_await _read()).has_value()) throw core::StateFailure(IDENTITY_EXISTS);
+    _current(e);
+
+    QFuture<BackupOutcome> work = startGenerate(workerCopy(passphrase), m_config);
+    passphrase.clear();
+    const BackupOutcome generated = co_await work;
+    const QString backup = fromUtf8(generated.take());
+
+    _current(e);
+    co_await _write(backup);
+    m_hasSavedIdentity = true;
+    const std::optional<QString> back = co_await _read();
+    if (!back.has_value() || *back != backup) throw IdentityFailure(IdentityProblem::VerifyWrite);
+    _current(e);
+    co_return backup;
+}
+
+QCoro::Task<void> ProductionIdentitySession::restoreEmpty(QString backupText, Passphrase passphrase) {
+    const std::uint64_t e = m_epoch;
+    const ExclusiveTurn turn(m_namespace);
+    co_await turn.previous();
+
+    if (!m_storageOpened || m_hasSavedIdentity) throw core::StateFailure(RESTORE_NEEDS_EMPTY);
+    _current(e);
+    if ((co_await _read()).has_value()) throw core::StateFailure(RESTORE_NEVER_OVERWRITES);
+
+    QFuture<IdentityOutcome> work = startRestore(backupText, workerCopy(passphrase), m_config);
+    passphrase.clear();
+    const IdentityOutcome restored = co_await work;
+    const IdentityPtr identity = restored.take();
+
+    _current(e);
+    co_await _write(backupText);
+    m_hasSavedIdentity = true;
+    const std::optional<QString> back = co_await _read();
+    if (!back.has_value() || *back != backupText) throw IdentityFailure(IdentityProblem::VerifyWrite);
+    _current(e);
+    co_await _rememberRecovery(backupText, identity, e);
+    const std::optional<QString> still = co_await _read();
+    if (!still.has_value() || *still != backupText) throw core::StateFailure(CHANGED_DURING_RECOVERY);
+    _current(e);
+    m_identity = identity;
+    m_recoveryVerified = true;
+}
+
+QCoro::Task<void> ProductionIdentitySession::unlock(Passphrase passphrase) {
+    lock();
+    const std::uint64_t e = m_epoch;
+    const ExclusiveTurn turn(m_namespace);
+    co_await turn.previous();
+
+    if (!m_storageOpened) throw core::StateFailure(OPEN_FIRST);
+    _current(e);
+    const std::optional<QString> stored = co_await _read();
+    if (!stored.has_value()) throw core::StateFailure(NO_IDENTITY);
+    _current(e);
+
+    QFuture<IdentityOutcome> work = startRestore(*stored, workerCopy(passphrase), m_config);
+    passphrase.clear();
+    const IdentityOutcome restored = co_await work;
+    const IdentityPtr identity = restored.take();
+
+    _current(e);
+    const std::optional<QString> again = co_await _read();
+    if (!again.has_value() || *again != *stored) throw core::StateFailure(CHANGED_DURING_UNLOCK);
+    _current(e);
+    const bool remembered = co_await _rememberedRecovery(*stored, identity);
+    _current(e);
+    const std::optional<QString> last = co_await _read();
+    if (!last.has_value() || *last != *stored) throw core::StateFailure(CHANGED_DURING_UNLOCK);
+    _current(e);
+    m_identity = identity;
+    m_hasSavedIdentity = true;
+    m_recoveryVerified = remembered;
+}
+
+QCoro::Task<void> ProductionIdentitySession::verifyRecovery(QString backupText, Passphrase passphrase) {
+    lock();
+    const std::uint64_t e = m_epoch;
+    const ExclusiveTurn turn(m_namespace);
+    co_await turn.previous();
+
+    if (!m_storageOpened) throw core::StateFailure(OPEN_FIRST);
+    _current(e);
+    const std::optional<QString> stored = co_await _read();
+    if (!stored.has_value()) throw core::StateFailure(RESTORE_FIRST);
+
+    // Both restores start at once, each on its own worker; the outcome is
+    // reported in the fixed order (the stored record's failure first), so only
+    // the waiting time differs from running them one after the other.
+    QFuture<IdentityOutcome> fromStored = startRestore(*stored, workerCopy(passphrase), m_config);
+    QFuture<IdentityOutcome> fromPasted = startRestore(backupText, workerCopy(passphrase), m_config);
+    passphrase.clear();
+    const IdentityOutcome storedOutcome = co_await fromStored;
+    const IdentityOutcome pastedOutcome = co_await fromPasted;
+    const IdentityPtr identity = storedOutcome.take();
+    const IdentityPtr pasted = pastedOutcome.take();
+
+    _current(e);
+    const std::optional<QString> again = co_await _read();
+    if (identity->publicKey() != pasted->publicKey() || !again.has_value() || *again != *stored)
+        throw core::StateFailure(RECOVERY_MISMATCHES);
+    _current(e);
+    co_await _rememberRecovery(*stored, identity, e);
+    const std::optional<QString> still = co_await _read();
+    if (!still.has_value() || *still != *stored) throw core::StateFailure(CHANGED_DURING_RECOVERY);
+    _current(e);
+    m_identity = identity;
+    m_hasSavedIdentity = true;
+    m_recoveryVerified = true;
+}
+
+core::Json ProductionIdentitySession::recoveryBody(const QString& recordText, const std::string& publicKey) const {
+    const core::Json record = core::parseJson(view(recordText));
+    return core::Json::object({
+        {"schema", core::Json::string("vok-local-recovery-check-v1")},
+        {"purpose", core::Json::string("remember-local-backup-check-not-payment")},
+        {"namespace", core::Json::string(m_namespace.toStdString())},
+        {"publicKey", core::Json::string(publicKey)},
+        {"backupHash", core::Json::string(core::digest(record))},
+    });
+}
+
+namespace {
+
+core::Digest32 digestBytes(const core::Json& value) {
+    const std::optional<core::Bytes> bytes = core::unhex(core::digest(value));
+    core::Digest32 out{};
+    std::copy(bytes->begin(), bytes->end(), out.begin());
+    return out;
+}
+
+}  // namespace
+
+QString ProductionIdentitySession::recoveryCheckRecord(const QString& recordText, const core::PrivateKey& key) const {
+    const core::Json body = recoveryBody(recordText, key.publicKeyHex());
+    const core::Bytes der = key.sign(digestBytes(body));
+    const core::Json check = core::Json::object({
+        {"body", body},
+        {"signature", core::Json::string(core::base64Encode(der))},
+    });
+    return fromUtf8(core::writeCompact(check));
+}
+
+bool ProductionIdentitySession::recoveryCheckHolds(const QString& checkText, const QString& recordText,
+                                                   const core::PublicKey& key) const noexcept {
+    if (checkText.size() > MAX_RECOVERY_CHECK_UNITS) return false;
+    try {
+        const core::Json check = core::parseJson(view(checkText));
+        core::exact(check, {"body", "signature"});
+        const core::Json expected = recoveryBody(recordText, key.hex());
+        if (core::digest(check.at("body")) != core::digest(expected)) return false;
+        const core::Json& signature = check.at("signature");
+        if (!signature.isString()) return false;
+        const std::optional<core::Bytes> der = core::base64Decode(std::u16string_view(signature.asString()));
+        if (!der.has_value()) return false;
+        // Strict DER; a high S is accepted (normalised before verifying).
+        return key.verifyDer(*der, digestBytes(expected));
+    } catch (...) {
+        return false;
+    }
+}
+
+QCoro::Task<void> ProductionIdentitySession::_rememberRecovery(QString recordText, IdentityPtr identity,
+                                                               std::uint64_t epoch) {
+    const QString record = recoveryCheckRecord(recordText, identity->key());
+    _current(epoch);
+    // The store is write-once: a second verification of the same identity
+    // succeeds only because it writes the byte-identical record again.
+    std::optional<QString> back;
+    try {
+        co_await m_store.write(m_recoveryNamespace, record);
+        back = co_await m_store.read(m_recoveryNamespace);
+    } catch (...) {
+        throw IdentityFailure(IdentityProblem::Write);
+    }
+    if (!back.has_value() || *back != record) throw IdentityFailure(IdentityProblem::VerifyWrite);
+    _current(epoch);
+}
+
+QCoro::Task<bool> ProductionIdentitySession::_rememberedRecovery(QString recordText, IdentityPtr identity) const {
+    std::optional<QString> stored;
+    try {
+        stored = co_await m_store.read(m_recoveryNamespace);
+    } catch (...) {
+        throw IdentityFailure(IdentityProblem::Read);
+    }
+    co_return stored.has_value() && recoveryCheckHolds(*stored, recordText, identity->key().publicKey());
+}
+
+QCoro::Task<QString> ProductionIdentitySession::exportBackup() {
+    const std::uint64_t e = m_epoch;
+    const IdentityPtr identity = m_identity;
+    if (!identity) throw core::StateFailure(UNLOCK_BEFORE_EXPORT);
+    const std::optional<QString> stored = co_await _read();
+    _current(e);
+    if (!stored.has_value()) throw core::StateFailure(STORED_IDENTITY_CHANGED);
+    const core::Json record = ProductionIdentity::inspect(view(*stored), m_config);
+    if (!core::isText(record.at("publicKey"), identity->publicKey())) throw core::StateFailure(STORED_IDENTITY_CHANGED);
+    co_return *stored;
+}
+
+core::Json ProductionIdentitySession::enrollment() const {
+    return enrollmentFor(m_config, signingIdentity(VERIFY_BEFORE_ENROLLMENT).publicKey());
+}
+
+core::Json ProductionIdentitySession::enrollmentFor(const core::Config& config, const std::string& publicKey) {
+    return core::Json::object({
+        {"schema", core::Json::string("vok-production-enrollment-v1")},
+        {"chainProfile", config.chainProfile},
+        {"origin", core::Json::string(config.origin)},
+        {"role", core::Json::string(config.role)},
+        {"publicKey", core::Json::string(publicKey)},
+        {"recoveryVerifiedLocally", core::Json::boolean(true)},
+    });
+}
+
+core::Json ProductionIdentitySession::signReview(const QString& requestText, bool confirmed,
+                                                 const QString& contractHash, std::int64_t nowMs) const {
+    const ProductionIdentity& identity = signingIdentity(VERIFY_BEFORE_SIGNING);
+    const review::ProductionContractReview review = review::ProductionContractReview::parse(
+        m_config, view(requestText), view(contractHash), m_config.marketKey, nowMs, identity.publicKey(),
+        m_config.role);
+    return review.sign(identity.key(), confirmed, nowMs);
+}
+
+void ProductionIdentitySession::signResolution(const QString&, const QString&, const QString&, const QString&,
+                                               std::int64_t) const {
+    throw core::StateFailure(MEDIATOR_REQUIRED);
+}
+
+std::optional<std::string> ProductionIdentitySession::publicKey() const {
+    if (!m_identity) return std::nullopt;
+    return m_identity->publicKey();
+}
+
+const ProductionIdentity& ProductionIdentitySession::signingIdentity(const char* gateMessage) const {
+    if (!readyToSign()) throw core::StateFailure(gateMessage);
+    return *m_identity;
+}
+
+}  // namespace vok::identity

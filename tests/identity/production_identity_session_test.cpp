@@ -1,0 +1,436 @@
+// The identity session on a real event loop, over the real channel, host
+// handler and write-once store, with the in-memory and the file-backed
+// keychain: the state machine, the preconditions, cancellation by locking, the
+// exclusive queue and the remembered recovery check.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <QThreadPool>
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "channel/event_loop.h"
+#include "channel/messenger.h"
+#include "core/errors.h"
+#include "core/shared_order.h"
+#include "host/file_keychain.h"
+#include "host/identity_channel.h"
+#include "host/immutable_keychain.h"
+#include "host/memory_keychain.h"
+#include "identity/macos_key_store.h"
+#include "identity/production_identity.h"
+#include "identity/production_identity_session.h"
+
+using namespace vok;
+using identity::IdentityFailure;
+using identity::IdentityProblem;
+using identity::Passphrase;
+using identity::ProductionIdentity;
+using identity::ProductionIdentitySession;
+using vok::testing::awaitTask;
+
+namespace {
+
+constexpr char16_t PASSPHRASE[] = u"correct horse battery staple";
+constexpr char16_t OTHER_PASSPHRASE[] = u"another passphrase entirely";
+const QString SERVICE = QStringLiteral("vokmarket.signer.identity.v1");
+
+Passphrase pass(std::u16string_view text = PASSPHRASE) { return Passphrase::fromUtf16(text); }
+
+QString qstr(const std::string& utf8) { return QString::fromStdString(utf8); }
+
+// Every session of a test over one keychain: the host's store and channel
+// handler on a messenger, and the app's key store client on the same one.
+struct Rig {
+    explicit Rig(host::Keychain& chain) : keychain(chain), store(chain) {
+        (void)vok::testing::app();
+        host::openIdentityChannel(messenger, store);
+    }
+    std::unique_ptr<ProductionIdentitySession> session(core::Config config = core::Config::fromBuild()) {
+        return std::make_unique<ProductionIdentitySession>(std::move(config), identity::MacOSKeyStore(messenger));
+    }
+    host::Keychain& keychain;
+    host::ImmutableKeychain store;
+    channel::Messenger messenger;
+};
+
+struct MemoryRig : Rig {
+    MemoryRig() : Rig(memory) {}
+    host::MemoryKeychain memory;
+};
+
+// Runs a task to its end and answers the state failure's message (or the
+// identity problem's name), failing the test when it succeeds or fails some
+// other way.
+template <typename T>
+std::string failureOf(QCoro::Task<T> task) {
+    try {
+        (void)awaitTask(std::move(task), 60'000);
+    } catch (const IdentityFailure& failure) {
+        return "IdentityFailure " + std::string(failure.name());
+    } catch (const core::StateFailure& failure) {
+        return failure.what();
+    } catch (const std::exception& failure) {
+        return std::string("other: ") + failure.what();
+    }
+    return "succeeded";
+}
+
+// The message of the state failure a synchronous call throws.
+std::string stateFailureOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const core::StateFailure& failure) {
+        return failure.what();
+    } catch (const std::exception& failure) {
+        return std::string("other: ") + failure.what();
+    }
+    return "succeeded";
+}
+
+// Waits until a worker thread is busy with key derivation.
+void waitForWorker() {
+    for (int i = 0; i < 20'000 && QThreadPool::globalInstance()->activeThreadCount() == 0; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    ASSERT_GT(QThreadPool::globalInstance()->activeThreadCount(), 0);
+}
+
+// A recorded backup and the recovery-check text it leads to, made once for
+// the whole suite (each costs key derivations).
+struct Known {
+    QString backup;
+    QString recoveryCheck;
+    std::string publicKey;
+};
+
+const Known& known() {
+    static const Known value = [] {
+        MemoryRig rig;
+        auto session = rig.session();
+        awaitTask(session->open());
+        Known k;
+        k.backup = awaitTask(session->create(pass()), 60'000);
+        awaitTask(session->verifyRecovery(k.backup, pass()), 60'000);
+        k.publicKey = *session->publicKey();
+        k.recoveryCheck = *rig.store.read(session->recoveryNamespace());
+        return k;
+    }();
+    return value;
+}
+
+}  // namespace
+
+TEST(IdentitySession, ConstructorChecksTheConfiguration) {
+    MemoryRig rig;
+    core::Config config = core::Config::fromBuild();
+    config.role = "mediator";
+    try {
+        (void)rig.session(config);
+        ADD_FAILURE() << "accepted";
+    } catch (const core::FormatFailure& failure) {
+        EXPECT_STREQ(failure.what(), "Production recovery data is invalid or does not match.");
+    }
+    for (const char* origin : {"https://vokmarket.example/", "http://vokmarket.example", "https://a.example?q",
+                               "https://a.example#f", "https://u@a.example", "https://a.example/path"}) {
+        SCOPED_TRACE(origin);
+        config = core::Config::fromBuild();
+        config.origin = origin;
+        EXPECT_THROW((void)rig.session(config), core::FormatFailure);
+    }
+    config = core::Config::fromBuild();
+    config.role = "market";
+    EXPECT_NO_THROW((void)rig.session(config));
+}
+
+TEST(IdentitySession, FromCreateThroughVerifiedRecoveryToAnUnlockThatIsReadyAtOnce) {
+    MemoryRig rig;
+    auto session = rig.session();
+    awaitTask(session->open());
+    EXPECT_TRUE(session->storageOpened());
+    EXPECT_FALSE(session->hasSavedIdentity());
+
+    const QString backup = awaitTask(session->create(pass()), 60'000);
+    EXPECT_TRUE(session->hasSavedIdentity());
+    EXPECT_FALSE(session->publicKey().has_value());  // the new identity is not unlocked
+    EXPECT_EQ(rig.store.read(session->identityNamespace()), backup);
+    EXPECT_EQ(rig.memory.itemCount(), 1u);
+
+    awaitTask(session->unlock(pass()), 60'000);
+    ASSERT_TRUE(session->publicKey().has_value());
+    EXPECT_FALSE(session->recoveryVerified());
+    EXPECT_EQ(stateFailureOf([&] { (void)session->enrollment(); }), identity::VERIFY_BEFORE_ENROLLMENT);
+
+    awaitTask(session->verifyRecovery(backup, pass()), 60'000);
+    EXPECT_TRUE(session->readyToSign());
+    const std::optional<QString> check = rig.store.read(session->recoveryNamespace());
+    ASSERT_TRUE(check.has_value());
+    EXPECT_EQ(core::writeCompact(session->enrollment()),
+              core::writeCompact(ProductionIdentitySession::enrollmentFor(session->config(), *session->publicKey())));
+    EXPECT_EQ(awaitTask(session->exportBackup()), backup);
+
+    // A second verification, after a lock, writes the byte-identical record:
+    // the write-once store would refuse anything else.
+    session->lock();
+    EXPECT_FALSE(session->publicKey().has_value());
+    awaitTask(session->verifyRecovery(backup, pass()), 60'000);
+    EXPECT_TRUE(session->readyToSign());
+    EXPECT_EQ(rig.store.read(session->recoveryNamespace()), check);
+
+    // A fresh session on the same store unlocks straight into ready to sign.
+    auto later = rig.session();
+    awaitTask(later->open());
+    EXPECT_TRUE(later->hasSavedIdentity());
+    awaitTask(later->unlock(pass()), 60'000);
+    EXPECT_TRUE(later->readyToSign());
+    EXPECT_EQ(rig.memory.itemCount(), 2u);
+}
+
+TEST(IdentitySession, EveryOperationBeforeItsPrecondition) {
+    MemoryRig rig;
+    auto session = rig.session();
+    EXPECT_EQ(failureOf(session->create(pass())), identity::CREATE_NEEDS_EMPTY);
+    EXPECT_EQ(failureOf(session->restoreEmpty(known().backup, pass())), identity::RESTORE_NEEDS_EMPTY);
+    EXPECT_EQ(failureOf(session->unlock(pass())), identity::OPEN_FIRST);
+    EXPECT_EQ(failureOf(session->verifyRecovery(known().backup, pass())), identity::OPEN_FIRST);
+    EXPECT_EQ(failureOf(session->exportBackup()), identity::UNLOCK_BEFORE_EXPORT);
+    EXPECT_EQ(stateFailureOf([&] { (void)session->enrollment(); }), identity::VERIFY_BEFORE_ENROLLMENT);
+    EXPECT_EQ(stateFailureOf([&] { session->signResolution({}, {}, {}, {}, 0); }), identity::MEDIATOR_REQUIRED);
+
+    awaitTask(session->open());  // empty storage
+    EXPECT_EQ(failureOf(session->unlock(pass())), identity::NO_IDENTITY);
+    EXPECT_EQ(failureOf(session->verifyRecovery(known().backup, pass())), identity::RESTORE_FIRST);
+
+    rig.store.write(session->identityNamespace(), known().backup);
+    awaitTask(session->open());  // now it holds a record
+    EXPECT_EQ(failureOf(session->create(pass())), identity::CREATE_NEEDS_EMPTY);
+    EXPECT_EQ(failureOf(session->restoreEmpty(known().backup, pass())), identity::RESTORE_NEEDS_EMPTY);
+    EXPECT_EQ(rig.memory.addCalls(), 1);  // nothing but the planted record was ever added
+}
+
+TEST(IdentitySession, RestoreEmptyStoresThePastedTextExactlyAndEndsReadyToSign) {
+    MemoryRig rig;
+    auto session = rig.session();
+    awaitTask(session->open());
+    // The same record, pretty-printed as an editor might have saved it.
+    const QString pasted = qstr(core::writeIndented(core::parseJson(
+        std::u16string_view(reinterpret_cast<const char16_t*>(known().backup.utf16()),
+                            static_cast<std::size_t>(known().backup.size()))))) +
+                           QStringLiteral("\n");
+    awaitTask(session->restoreEmpty(pasted, pass()), 60'000);
+    EXPECT_TRUE(session->readyToSign());
+    EXPECT_EQ(*session->publicKey(), known().publicKey);
+    EXPECT_EQ(awaitTask(session->exportBackup()), pasted);
+    // backupHash hashes the decoded record, so the remembered check is the
+    // same one the compact text gave.
+    EXPECT_EQ(rig.store.read(session->recoveryNamespace()), known().recoveryCheck);
+}
+
+TEST(IdentitySession, RecordThatAppearsAfterOpenIsNeverOverwritten) {
+    MemoryRig rig;
+    auto session = rig.session();
+    awaitTask(session->open());
+    rig.store.write(session->identityNamespace(), known().backup);
+    EXPECT_EQ(failureOf(session->create(pass())), identity::IDENTITY_EXISTS);
+    EXPECT_EQ(failureOf(session->restoreEmpty(known().backup, pass())), identity::RESTORE_NEVER_OVERWRITES);
+    EXPECT_EQ(rig.memory.itemCount(), 1u);
+    EXPECT_EQ(rig.store.read(session->identityNamespace()), known().backup);
+}
+
+TEST(IdentitySession, LockDuringTheBackgroundRestoreCancelsUnlock) {
+    MemoryRig rig;
+    rig.store.write(rig.session()->identityNamespace(), known().backup);
+    auto session = rig.session();
+    awaitTask(session->open());
+    QCoro::Task<void> unlocking = session->unlock(pass());
+    waitForWorker();
+    session->lock();
+    EXPECT_EQ(failureOf(std::move(unlocking)), identity::CANCELLED);
+    EXPECT_FALSE(session->publicKey().has_value());
+    EXPECT_FALSE(session->recoveryVerified());
+    EXPECT_TRUE(session->storageOpened());
+    EXPECT_TRUE(session->hasSavedIdentity());
+}
+
+namespace {
+
+QCoro::Task<void> recordOutcome(QCoro::Task<void> task, std::vector<std::string>* log, std::string name) {
+    try {
+        co_await task;
+        log->push_back(name + " succeeded");
+    } catch (const std::exception& failure) {
+        log->push_back(name + " " + failure.what());
+    }
+}
+
+}  // namespace
+
+TEST(IdentitySession, SecondUnlockCancelsTheFirstAndRunsAfterItHasFailed) {
+    MemoryRig rig;
+    rig.store.write(rig.session()->identityNamespace(), known().backup);
+    rig.store.write(rig.session()->recoveryNamespace(), known().recoveryCheck);
+    auto session = rig.session();
+    awaitTask(session->open());
+    std::vector<std::string> log;
+    QCoro::Task<void> first = recordOutcome(session->unlock(pass()), &log, "first");
+    QCoro::Task<void> second = recordOutcome(session->unlock(pass()), &log, "second");
+    awaitTask(std::move(second), 60'000);
+    awaitTask(std::move(first), 60'000);
+    EXPECT_EQ(log, (std::vector<std::string>{std::string("first ") + identity::CANCELLED, "second succeeded"}));
+    EXPECT_TRUE(session->readyToSign());
+}
+
+TEST(IdentitySession, RememberedCheckDecidesWhetherUnlockIsReady) {
+    const QString valid = known().recoveryCheck;
+    QString padded2048 = valid;
+    padded2048 += QString(identity::MAX_RECOVERY_CHECK_UNITS - valid.size(), QLatin1Char(' '));
+    const QString padded2049 = padded2048 + QLatin1Char(' ');
+    QString thirdMember = valid;
+    thirdMember.chop(1);
+    thirdMember += QStringLiteral(",\"extra\":1}");
+    QString badSignature = valid;
+    const qsizetype at = badSignature.indexOf(QStringLiteral("\"signature\":\"")) + 20;
+    badSignature[at] = badSignature[at] == QLatin1Char('A') ? QLatin1Char('B') : QLatin1Char('A');
+    const struct {
+        const char* name;
+        std::optional<QString> check;
+        bool ready;
+    } cases[] = {
+        {"no check", std::nullopt, false},
+        {"valid check", valid, true},
+        {"2048 characters", padded2048, true},
+        {"2049 characters", padded2049, false},
+        {"a third member", thirdMember, false},
+        {"a signature that does not verify", badSignature, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryRig rig;
+        auto session = rig.session();
+        rig.store.write(session->identityNamespace(), known().backup);
+        if (c.check) rig.memory.putItem(SERVICE, session->recoveryNamespace(), c.check->toUtf8());
+        awaitTask(session->open());
+        awaitTask(session->unlock(pass()), 60'000);
+        EXPECT_TRUE(session->publicKey().has_value());
+        EXPECT_EQ(session->recoveryVerified(), c.ready);
+    }
+}
+
+TEST(IdentitySession, VerificationWithAnotherKeyOrPassphraseLeavesTheSessionLocked) {
+    MemoryRig rig;
+    auto session = rig.session();
+    rig.store.write(session->identityNamespace(), known().backup);
+    awaitTask(session->open());
+    const ProductionIdentity other = ProductionIdentity::generate(core::Config::fromBuild());
+    const QString otherBackup = qstr(other.backup(pass(), core::Config::fromBuild()));
+    EXPECT_EQ(failureOf(session->verifyRecovery(otherBackup, pass())), identity::RECOVERY_MISMATCHES);
+    EXPECT_FALSE(session->publicKey().has_value());
+    EXPECT_EQ(failureOf(session->verifyRecovery(known().backup, pass(OTHER_PASSPHRASE))), "IdentityFailure decrypt");
+    EXPECT_FALSE(session->publicKey().has_value());
+    // The stored record's failure is reported before the pasted backup's.
+    EXPECT_EQ(failureOf(session->verifyRecovery(QStringLiteral("[]"), pass(OTHER_PASSPHRASE))),
+              "IdentityFailure decrypt");
+    EXPECT_EQ(failureOf(session->verifyRecovery(QStringLiteral("[]"), pass())), "IdentityFailure format");
+    EXPECT_EQ(rig.memory.itemCount(), 1u);
+}
+
+TEST(IdentitySession, StoreFailuresBecomeIdentityProblems) {
+    {
+        MemoryRig rig;
+        rig.memory.forceCopyStatus(-25308);
+        auto session = rig.session();
+        EXPECT_EQ(failureOf(session->open()), "IdentityFailure read");
+        EXPECT_FALSE(session->storageOpened());
+    }
+    {
+        MemoryRig rig;
+        auto session = rig.session();
+        rig.memory.putItem(SERVICE, session->identityNamespace(), QByteArrayLiteral("{\"schema\":1}"));
+        EXPECT_EQ(failureOf(session->open()), identity::OPEN_FAILED);
+        EXPECT_FALSE(session->storageOpened());
+    }
+    {
+        MemoryRig rig;
+        auto session = rig.session();
+        awaitTask(session->open());
+        rig.memory.forceAddStatus(-34018);
+        EXPECT_EQ(failureOf(session->create(pass())), "IdentityFailure write");
+        EXPECT_FALSE(session->hasSavedIdentity());
+    }
+    {
+        // The identity record is written, the recovery check is not.
+        MemoryRig rig;
+        auto session = rig.session();
+        rig.memory.putItem(SERVICE, session->recoveryNamespace(), QByteArrayLiteral("{\"other\":1}"));
+        awaitTask(session->open());
+        EXPECT_EQ(failureOf(session->restoreEmpty(known().backup, pass())), "IdentityFailure write");
+        EXPECT_TRUE(session->hasSavedIdentity());
+        EXPECT_FALSE(session->readyToSign());
+    }
+}
+
+namespace {
+
+// A host that claims every write succeeded but answers reads with a text of
+// its own: what a store that loses or changes records would look like.
+void openLyingHost(channel::Messenger& messenger, QString readAnswer) {
+    messenger.setMethodCallHandler(QString::fromLatin1(core::IDENTITY_CHANNEL),
+                                   [readAnswer](const channel::MethodCall& call, const channel::MethodResult& result) {
+                                       if (call.method == QStringLiteral("write")) {
+                                           result.success(channel::ChannelValue(true));
+                                       } else if (readAnswer.isEmpty()) {
+                                           result.success(channel::ChannelValue());
+                                       } else {
+                                           result.success(channel::ChannelValue(readAnswer));
+                                       }
+                                   });
+}
+
+}  // namespace
+
+TEST(IdentitySession, ReadBackThatDiffersIsVerifyWrite) {
+    (void)vok::testing::app();
+    channel::Messenger messenger;
+    openLyingHost(messenger, QString());
+    ProductionIdentitySession session(core::Config::fromBuild(), identity::MacOSKeyStore(messenger));
+    awaitTask(session.open());
+    EXPECT_EQ(failureOf(session.create(pass())), "IdentityFailure verifyWrite");
+    // create marks the record as saved right after its write, before the read-back.
+    EXPECT_TRUE(session.hasSavedIdentity());
+}
+
+TEST(IdentitySession, WorksOverTheFileBackedKeychain) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    {
+        host::FileKeychain chain(folder.path());
+        Rig rig(chain);
+        auto session = rig.session();
+        awaitTask(session->open());
+        awaitTask(session->restoreEmpty(known().backup, pass()), 60'000);
+        EXPECT_TRUE(session->readyToSign());
+    }
+    // Another process start: the records outlive the first keychain object.
+    host::FileKeychain chain(folder.path());
+    Rig rig(chain);
+    auto session = rig.session();
+    awaitTask(session->open());
+    EXPECT_TRUE(session->hasSavedIdentity());
+    awaitTask(session->unlock(pass()), 60'000);
+    EXPECT_TRUE(session->readyToSign());
+    EXPECT_EQ(awaitTask(session->exportBackup()), known().backup);
+}
+
+TEST(IdentitySession, SignResolutionIsAlwaysRefused) {
+    MemoryRig rig;
+    auto session = rig.session();
+    rig.store.write(session->identityNamespace(), known().backup);
+    rig.store.write(session->recoveryNamespace(), known().recoveryCheck);
+    awaitTask(session->open());
+    awaitTask(session->unlock(pass()), 60'000);
+    ASSERT_TRUE(session->readyToSign());
+    EXPECT_EQ(stateFailureOf([&] { session->signResolution({}, {}, {}, {}, 0); }), identity::MEDIATOR_REQUIRED);
+}
