@@ -162,10 +162,30 @@ private:
         }
     }
 
+    // The end of the run of text from pos that stands for itself: no
+    // quotation mark, backslash or control character, surrogates only in
+    // pairs.
+    std::size_t plainRunEnd(std::size_t pos) const {
+        while (pos < m_text.size()) {
+            const char16_t c = m_text[pos];
+            if (c < 0x20 || c == u'"' || c == u'\\' || isLowSurrogate(c)) break;
+            if (isHighSurrogate(c)) {
+                if (pos + 1 >= m_text.size() || !isLowSurrogate(m_text[pos + 1])) break;
+                ++pos;
+            }
+            ++pos;
+        }
+        return pos;
+    }
+
     std::u16string readString() {
         ++m_pos;  // opening quotation mark
         std::u16string out;
         while (true) {
+            // Plain text is copied a run at a time; request texts are mostly that.
+            const std::size_t end = plainRunEnd(m_pos);
+            out.append(m_text.data() + m_pos, end - m_pos);
+            m_pos = end;
             if (atEnd()) fail();
             const char16_t c = m_text[m_pos++];
             if (c == u'"') return out;
@@ -276,43 +296,83 @@ void appendUtf8(std::string& out, std::uint32_t cp) {
     }
 }
 
-void appendEscapeUnit(std::string& out, unsigned unit) {
-    static constexpr char DIGITS[] = "0123456789abcdef";
-    out += "\\u";
-    out.push_back(DIGITS[(unit >> 12) & 0xF]);
-    out.push_back(DIGITS[(unit >> 8) & 0xF]);
-    out.push_back(DIGITS[(unit >> 4) & 0xF]);
-    out.push_back(DIGITS[unit & 0xF]);
-}
-
+// Written through a small buffer: the common case costs one store per code
+// unit instead of a capacity check per byte. No unit takes more than six
+// bytes (an escape; a surrogate pair takes four for its two units).
 void writeString(std::string& out, std::u16string_view s) {
-    out.push_back('"');
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    constexpr std::size_t CAPACITY = 1024;
+    constexpr std::size_t MAX_UNIT_BYTES = 6;
+    char buffer[CAPACITY];
+    std::size_t n = 0;
+    const auto escapeUnit = [&](unsigned unit) {
+        buffer[n++] = '\\';
+        buffer[n++] = 'u';
+        buffer[n++] = DIGITS[(unit >> 12) & 0xF];
+        buffer[n++] = DIGITS[(unit >> 8) & 0xF];
+        buffer[n++] = DIGITS[(unit >> 4) & 0xF];
+        buffer[n++] = DIGITS[unit & 0xF];
+    };
+    buffer[n++] = '"';
     for (std::size_t i = 0; i < s.size(); ++i) {
+        // Flushed while room remains for one unit, the closing quotation mark
+        // and at least one byte of an ASCII run (a run with no room would
+        // never advance).
+        if (n + MAX_UNIT_BYTES + 2 > CAPACITY) {
+            out.append(buffer, n);
+            n = 0;
+        }
         const char16_t c = s[i];
+        if (c >= 0x20 && c < 0x80) {
+            if (c == u'"' || c == u'\\') {
+                buffer[n++] = '\\';
+                buffer[n++] = static_cast<char>(c);
+                continue;
+            }
+            // A run of ASCII that needs no escape, one byte a unit, as far as
+            // the buffer has room (the check above left at least one byte
+            // for the run and one for the closing quotation mark).
+            const std::size_t stop = std::min(s.size(), i + (CAPACITY - 1 - n));
+            std::size_t j = i;
+            for (; j < stop; ++j) {
+                const char16_t a = s[j];
+                if (a < 0x20 || a >= 0x80 || a == u'"' || a == u'\\') break;
+                buffer[n++] = static_cast<char>(a);
+            }
+            i = j - 1;
+            continue;
+        }
         switch (c) {
-            case u'"': out += "\\\""; continue;
-            case u'\\': out += "\\\\"; continue;
-            case u'\b': out += "\\b"; continue;
-            case u'\t': out += "\\t"; continue;
-            case u'\n': out += "\\n"; continue;
-            case u'\f': out += "\\f"; continue;
-            case u'\r': out += "\\r"; continue;
+            case u'\b': buffer[n++] = '\\'; buffer[n++] = 'b'; continue;
+            case u'\t': buffer[n++] = '\\'; buffer[n++] = 't'; continue;
+            case u'\n': buffer[n++] = '\\'; buffer[n++] = 'n'; continue;
+            case u'\f': buffer[n++] = '\\'; buffer[n++] = 'f'; continue;
+            case u'\r': buffer[n++] = '\\'; buffer[n++] = 'r'; continue;
             default: break;
         }
         if (c < 0x20) {
-            appendEscapeUnit(out, c);
+            escapeUnit(c);
         } else if (isHighSurrogate(c) && i + 1 < s.size() && isLowSurrogate(s[i + 1])) {
             const std::uint32_t cp = 0x10000u + ((static_cast<std::uint32_t>(c) - 0xD800u) << 10) +
                                      (static_cast<std::uint32_t>(s[i + 1]) - 0xDC00u);
-            appendUtf8(out, cp);
+            buffer[n++] = static_cast<char>(0xF0u | (cp >> 18));
+            buffer[n++] = static_cast<char>(0x80u | ((cp >> 12) & 0x3Fu));
+            buffer[n++] = static_cast<char>(0x80u | ((cp >> 6) & 0x3Fu));
+            buffer[n++] = static_cast<char>(0x80u | (cp & 0x3Fu));
             ++i;
         } else if (isHighSurrogate(c) || isLowSurrogate(c)) {
-            appendEscapeUnit(out, c);
+            escapeUnit(c);
+        } else if (c < 0x800) {
+            buffer[n++] = static_cast<char>(0xC0u | (c >> 6));
+            buffer[n++] = static_cast<char>(0x80u | (c & 0x3Fu));
         } else {
-            appendUtf8(out, c);
+            buffer[n++] = static_cast<char>(0xE0u | (c >> 12));
+            buffer[n++] = static_cast<char>(0x80u | ((c >> 6) & 0x3Fu));
+            buffer[n++] = static_cast<char>(0x80u | (c & 0x3Fu));
         }
     }
-    out.push_back('"');
+    buffer[n++] = '"';
+    out.append(buffer, n);
 }
 
 void writeInteger(std::string& out, std::int64_t value) {

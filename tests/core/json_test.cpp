@@ -234,3 +234,21 @@ TEST(CanonicalForm, SortsAtEveryDepthAndKeepsArrayOrder) {
     EXPECT_EQ(vok::core::canonicalText(a), vok::core::writeCompact(vok::core::sortedJson(a)));
     EXPECT_NE(vok::core::digest(parseJson(u"[1,2]")), vok::core::digest(parseJson(u"[2,1]")));
 }
+
+TEST(JsonWriter, LongStringsOfEveryLengthRoundTrip) {
+    // The writer copies strings through a fixed buffer; every length around
+    // its size, in plain ASCII and mixed with escapes and multi-byte text,
+    // must come back whole.
+    const std::u16string pieces[] = {u"a", u"\u00e9", u"\u20ac", u"\U0001F600", u"\n", u"\"", std::u16string(1, 0xD800)};
+    for (std::size_t length = 1000; length < 1100; ++length) {
+        for (std::size_t mix = 0; mix < 3; ++mix) {
+            std::u16string text;
+            for (std::size_t i = 0; text.size() < length; ++i)
+                text += mix == 0 ? pieces[0] : pieces[(i * (mix + 2)) % std::size(pieces)];
+            const Json value = Json::string(text);
+            ASSERT_EQ(parseJsonUtf8(vok::core::writeCompact(value)).asString(), text) << length << "/" << mix;
+        }
+    }
+    const std::u16string ascii(40'000, u'x');
+    EXPECT_EQ(vok::core::writeCompact(Json::string(ascii)).size(), ascii.size() + 2);
+}

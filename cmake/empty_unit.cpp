@@ -1,1 +1,0 @@
-// An empty translation unit for subsystem libraries that have no sources yet.
