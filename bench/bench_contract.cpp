@@ -1,0 +1,168 @@
+// BM_ContractParse: the contract review of a request at its size limit
+// (40,000 UTF-16 code units, with title, description and terms each at their
+// 10,000-unit limit, so every digest runs over the longest texts).
+// BM_ContractEcFloor: the libsecp256k1 work no contract parse can avoid:
+// nine point decodes (three identity keys checked, decoded again to derive,
+// three order keys decoded from their encodings) and three tweak additions
+// with their serialisations.
+#include <benchmark/benchmark.h>
+#include <secp256k1.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/config.h"
+#include "core/json.h"
+#include "core/secp.h"
+#include "core/sha.h"
+#include "core/shared_order.h"
+#include "core/utf.h"
+#include "review/escrow_scripts.h"
+#include "review/production_contract.h"
+#include "review/production_order_keys.h"
+
+namespace {
+
+using vok::core::Json;
+using vok::review::ProductionContractReview;
+
+struct BaseRequest {
+    vok::core::Config config;
+    Json request;
+    std::string marketKey;
+    std::int64_t nowMs = 0;
+    std::string signerPublicKey;
+};
+
+[[noreturn]] void setupFailure(const char* what) {
+    std::fprintf(stderr, "benchmark setup: %s\n", what);
+    std::abort();
+}
+
+const Json& memberOf(const Json& object, const char* name) {
+    const Json* member = object.find(name);
+    if (member == nullptr) setupFailure(name);
+    return *member;
+}
+
+// contract.json's base case.
+BaseRequest baseRequest() {
+    std::ifstream in(std::string(VOK_BENCH_VECTORS_DIR) + "/contract.json", std::ios::binary);
+    if (!in) setupFailure("contract.json missing");
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    const Json file = vok::core::parseJsonUtf8(bytes.str());
+    const Json& config = memberOf(file, "config");
+    for (const Json& c : memberOf(file, "cases").asArray()) {
+        if (memberOf(c, "name").asUtf8() != "base") continue;
+        BaseRequest base;
+        base.config = {memberOf(config, "role").asUtf8(), memberOf(config, "origin").asUtf8(),
+                       memberOf(config, "marketKey").asUtf8(), memberOf(config, "chainProfile")};
+        base.request = vok::core::parseJson(memberOf(c, "request").asString());
+        base.marketKey = memberOf(c, "marketKey").asUtf8();
+        base.nowMs = memberOf(c, "nowMs").asInteger();
+        base.signerPublicKey = memberOf(c, "signerPublicKey").asUtf8();
+        return base;
+    }
+    setupFailure("no base case");
+}
+
+Json& mutableMember(Json& object, const char* name) {
+    for (vok::core::JsonMember& m : object.asObject())
+        if (m.name == vok::core::u16(name)) return m.value;
+    setupFailure(name);
+}
+
+// Title, description and terms at their limit, every hash recomputed, then
+// blanks after the opening brace up to the request limit.
+std::u16string requestAtTheLimit(BaseRequest& base, std::u16string& contractHash) {
+    Json& contract = mutableMember(base.request, "contract");
+    Json& snapshot = mutableMember(contract, "snapshot");
+    const std::u16string sample = u"Solid oak chair, oiled finish; \u00e9dition 2 \U0001F6AA. ";
+    for (const char* name : {"title", "description", "terms"}) {
+        std::u16string value;
+        while (value.size() + sample.size() <= vok::review::MAX_SNAPSHOT_TEXT) value += sample;
+        value.append(vok::review::MAX_SNAPSHOT_TEXT - value.size(), u'x');
+        snapshot.set(name, Json::string(value));
+    }
+    Json& preflight = mutableMember(contract, "preflight");
+    preflight.set("snapshotHash", Json::string(vok::core::digest(snapshot)));
+    preflight.set("preflightHash", Json::string(vok::core::digest(preflight.without("preflightHash"))));
+    const Json orderKeys = vok::review::ProductionOrderKeys::derive(contract);
+    const std::string witnessScript = vok::review::escrowWitnessScript(orderKeys);
+    contract.set("orderKeys", orderKeys);
+    contract.set("witnessScript", Json::string(witnessScript));
+    contract.set("scriptPubKey", Json::string(vok::review::escrowScriptPubKey(witnessScript)));
+    const std::string hash = vok::core::digest(contract.without("contractHash"));
+    contract.set("contractHash", Json::string(hash));
+    mutableMember(base.request, "challenge").set("contractHash", Json::string(hash));
+    contractHash = vok::core::u16(hash);
+
+    std::u16string text = vok::core::u16(vok::core::writeCompact(base.request));
+    if (text.size() > vok::review::MAX_CONTRACT_REQUEST_TEXT) setupFailure("request over the limit");
+    text.insert(1, vok::review::MAX_CONTRACT_REQUEST_TEXT - text.size(), u' ');
+    return text;
+}
+
+void BM_ContractParse(benchmark::State& state) {
+    BaseRequest base = baseRequest();
+    std::u16string contractHash;
+    const std::u16string text = requestAtTheLimit(base, contractHash);
+    for (auto _ : state) {
+        const ProductionContractReview review = ProductionContractReview::parse(
+            base.config, text, contractHash, base.marketKey, base.nowMs, base.signerPublicKey, "buyer");
+        benchmark::DoNotOptimize(review.messageHash().data());
+    }
+    state.counters["chars"] = static_cast<double>(text.size());
+}
+
+void BM_ContractEcFloor(benchmark::State& state) {
+    const BaseRequest base = baseRequest();
+    const Json& contract = memberOf(base.request, "contract");
+    const Json& keys = memberOf(contract, "keys");
+    std::array<std::array<std::uint8_t, 33>, 3> identity{};
+    std::array<vok::review::Scalar, 3> tweaks{};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::string_view role = vok::review::ProductionOrderKeys::ROLES[i];
+        const auto bytes = vok::core::unhex(keys.at(role).asUtf8());
+        if (!bytes || bytes->size() != 33) setupFailure("identity key");
+        std::copy(bytes->begin(), bytes->end(), identity[i].begin());
+        tweaks[i] = vok::review::ProductionOrderKeys::tweak(contract, role);
+    }
+    const secp256k1_context* context = vok::core::secpContext();
+    for (auto _ : state) {
+        std::array<secp256k1_pubkey, 3> points{};
+        // The key checks.
+        for (std::size_t i = 0; i < 3; ++i)
+            if (secp256k1_ec_pubkey_parse(context, &points[i], identity[i].data(), 33) != 1) std::abort();
+        // The derivation: decode, add t·G, encode, decode the encoding.
+        for (std::size_t i = 0; i < 3; ++i) {
+            secp256k1_pubkey point;
+            if (secp256k1_ec_pubkey_parse(context, &point, identity[i].data(), 33) != 1) std::abort();
+            if (secp256k1_ec_pubkey_tweak_add(context, &point, tweaks[i].data()) != 1) std::abort();
+            std::array<std::uint8_t, 33> encoded{};
+            std::size_t length = encoded.size();
+            if (secp256k1_ec_pubkey_serialize(context, encoded.data(), &length, &point, SECP256K1_EC_COMPRESSED) != 1)
+                std::abort();
+            if (secp256k1_ec_pubkey_parse(context, &points[i], encoded.data(), length) != 1) std::abort();
+        }
+        benchmark::DoNotOptimize(points);
+    }
+}
+
+// With --benchmark_repetitions, the fastest repetition too: on a shared
+// machine it is the figure least disturbed by other work.
+double fastest(const std::vector<double>& times) {
+    return *std::min_element(times.begin(), times.end());
+}
+
+}  // namespace
+
+BENCHMARK(BM_ContractParse)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_ContractEcFloor)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
