@@ -16,6 +16,7 @@
 #include "core/shared_order.h"
 #include "core/signature.h"
 #include "review/production_contract.h"
+#include "review/production_funding.h"
 
 namespace vok::identity {
 namespace {
@@ -428,6 +429,16 @@ core::Json ProductionIdentitySession::signReview(const QString& requestText, boo
     const review::ProductionContractReview review = review::ProductionContractReview::parse(
         m_config, view(requestText), view(contractHash), m_config.marketKey, nowMs, identity.publicKey(),
         m_config.role);
+    return review.sign(identity.key(), confirmed, nowMs);
+}
+
+core::Json ProductionIdentitySession::signFunding(const QString& requestText, bool confirmed,
+                                                  const QString& contractHash, const QString& fundingTermsHash,
+                                                  std::int64_t nowMs) const {
+    const ProductionIdentity& identity = signingIdentity(VERIFY_BEFORE_FUNDING);
+    const review::ProductionFundingReview review = review::ProductionFundingReview::parse(
+        m_config, view(requestText), view(contractHash), view(fundingTermsHash), m_config.marketKey, nowMs,
+        identity.publicKey(), m_config.role);
     return review.sign(identity.key(), confirmed, nowMs);
 }
 

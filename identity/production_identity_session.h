@@ -126,6 +126,15 @@ public:
     [[nodiscard]] core::Json signReview(const QString& requestText, bool confirmed, const QString& contractHash,
                                         std::int64_t nowMs) const;
 
+    // The funding consent for a funding request: unless ready to sign, throws
+    // the state failure VERIFY_BEFORE_FUNDING; otherwise parses the request
+    // afresh with both independently copied hashes, the configured market
+    // key, the session's public key and role, at nowMs, and signs it with the
+    // identity key at the same time. Throws the funding review's failures
+    // unchanged.
+    [[nodiscard]] core::Json signFunding(const QString& requestText, bool confirmed, const QString& contractHash,
+                                         const QString& fundingTermsHash, std::int64_t nowMs) const;
+
     // Never returns: this edition never approves a dispute decision. Throws the
     // state failure MEDIATOR_REQUIRED, even when ready to sign.
     [[noreturn]] void signResolution(const QString& requestText, const QString& contractHash,
