@@ -103,6 +103,22 @@ TEST(SessionSigning, SignReviewSignsAFreshParseOfTheGivenText) {
               core::CONTRACT_MISMATCH);
 }
 
+TEST(SessionSigning, SignFundingSignsAFreshParseWithBothCopiedHashes) {
+    const test::VectorFile file = test::loadVectorFile("funding.json");
+    const core::Json& base = caseNamed(file, "base");
+    SigningRig rig(file.config, test::text(base, "signerKey"));
+    const auto sign = [&](const core::Json& c, bool confirmed, const QString& termsHash) {
+        return rig.session->signFunding(qtext(c, "request"), confirmed, qtext(c, "contractHash"), termsHash,
+                                        c.at("signTimeMs").asInteger());
+    };
+    EXPECT_EQ(core::writeCompact(sign(base, true, qtext(base, "fundingTermsHash"))), test::text(base, "consent"));
+    const char* const funding = "Production funding consent mismatch.";
+    EXPECT_EQ(messageOf([&] { (void)sign(base, false, qtext(base, "fundingTermsHash")); }), funding);
+    EXPECT_EQ(messageOf([&] { (void)sign(base, true, qtext(base, "fundingTermsHash").toUpper()); }), funding);
+    const core::Json& late = caseNamed(file, "sign-at-expiresAt");
+    EXPECT_EQ(messageOf([&] { (void)sign(late, true, qtext(late, "fundingTermsHash")); }), funding);
+}
+
 TEST(SessionSigning, AnotherIdentityCannotSignTheRequest) {
     const test::VectorFile file = test::loadVectorFile("contract.json");
     const core::Json& base = caseNamed(file, "base");
@@ -127,6 +143,14 @@ TEST(SessionSigning, EverySigningOperationIsGatedOnVerifiedRecovery) {
                                                 base.at("signTimeMs").asInteger());
               }),
               identity::VERIFY_BEFORE_SIGNING);
+    const test::VectorFile fundingFile = test::loadVectorFile("funding.json");
+    const core::Json& funding = caseNamed(fundingFile, "base");
+    EXPECT_EQ(messageOf([&] {
+                  (void)rig.session->signFunding(qtext(funding, "request"), true, qtext(funding, "contractHash"),
+                                                 qtext(funding, "fundingTermsHash"),
+                                                 funding.at("signTimeMs").asInteger());
+              }),
+              identity::VERIFY_BEFORE_FUNDING);
     EXPECT_EQ(messageOf([&] { (void)rig.session->enrollment(); }), identity::VERIFY_BEFORE_ENROLLMENT);
     EXPECT_EQ(messageOf([&] { rig.session->signResolution({}, {}, {}, {}, 0); }), identity::MEDIATOR_REQUIRED);
     rig.session->lock();
