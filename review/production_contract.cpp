@@ -9,11 +9,13 @@
 #include "core/sha.h"
 #include "review/escrow_scripts.h"
 #include "review/production_order_keys.h"
+#include "review/review_checks.h"
 
 namespace vok::review {
 namespace {
 
 using core::Json;
+using namespace checks;
 using Reason = ContractReviewReason;
 
 constexpr std::uint64_t SATS_PER_COIN = 100'000'000;
@@ -31,14 +33,8 @@ void require(bool passes, Reason reason) {
     if (!passes) fail(reason);
 }
 
-// The member set check of the shared field checks, with the reason of the
-// object it was run on.
 void requireMembers(const Json& object, std::initializer_list<std::string_view> names, Reason reason) {
-    try {
-        ProductionContractReview::exact(object, names);
-    } catch (const core::FormatFailure&) {
-        fail(reason);
-    }
+    checks::requireMembers<ContractReviewFailure>(object, names, reason);
 }
 
 std::uint64_t requireSats(const Json& value, Reason reason) {
@@ -47,21 +43,6 @@ std::uint64_t requireSats(const Json& value, Reason reason) {
     } catch (const core::FormatFailure&) {
         fail(reason);
     }
-}
-
-// A member that the member set check has already shown to exist.
-const Json& member(const Json& object, std::string_view name) {
-    return *object.find(name);
-}
-
-const Json& objectMember(const Json& parent, const char* name) {
-    const Json& value = member(parent, name);
-    if (!value.isObject()) throw ObjectRequiredFailure(name);
-    return value;
-}
-
-bool isFalse(const Json& value) {
-    return value.isBool() && !value.asBool();
 }
 
 bool isDigit(char16_t c) {
@@ -106,15 +87,6 @@ bool isSnapshotText(const Json& value) {
     return value.isString() && !value.asString().empty() && value.asString().size() <= MAX_SNAPSHOT_TEXT;
 }
 
-bool isRole(std::string_view role) {
-    return std::find(ProductionOrderKeys::ROLES.begin(), ProductionOrderKeys::ROLES.end(), role) !=
-           ProductionOrderKeys::ROLES.end();
-}
-
-bool equalsUnits(const Json& value, std::u16string_view text) {
-    return value.isString() && value.asString() == text;
-}
-
 Json expectedFeePolicy() {
     return Json::object({
         {"version", Json::string("buyer-reserve-review-v1")},
@@ -124,37 +96,6 @@ Json expectedFeePolicy() {
         {"platformFeeIncluded", Json::boolean(false)},
         {"replacement", Json::string("not-authorized")},
     });
-}
-
-Reason windowReason(core::WindowCheck check) {
-    switch (check) {
-        case core::WindowCheck::NotIntegers:
-            return Reason::WindowNotIntegers;
-        case core::WindowCheck::IssuedNegative:
-            return Reason::WindowIssuedNegative;
-        case core::WindowCheck::ExpiresTooLate:
-            return Reason::WindowExpiresTooLate;
-        case core::WindowCheck::WrongLength:
-            return Reason::WindowLength;
-        case core::WindowCheck::NotYetValid:
-            return Reason::WindowNotYetValid;
-        case core::WindowCheck::Expired:
-            return Reason::WindowExpired;
-        case core::WindowCheck::Pass:
-            break;
-    }
-    std::abort();  // Pass is never mapped to a refusal
-}
-
-// Moves a member's value out of an object whose member set is known.
-Json takeMember(Json& object, std::string_view name) {
-    for (core::JsonMember& m : object.asObject()) {
-        if (m.name.size() == name.size() &&
-            std::equal(name.begin(), name.end(), m.name.begin(),
-                       [](char a, char16_t b) { return static_cast<unsigned char>(a) == b; }))
-            return std::move(m.value);
-    }
-    std::abort();  // the member set check ran before
 }
 
 std::string contractMessageHash(const Json& challenge) {
@@ -454,7 +395,7 @@ ProductionContractReview ProductionContractReview::parse(const core::Config& con
     const Json& issuedAt = member(challenge, "issuedAt");
     const Json& expiresAt = member(challenge, "expiresAt");
     const core::WindowCheck window = core::checkWindow(issuedAt, expiresAt, nowMs);
-    if (window != core::WindowCheck::Pass) fail(windowReason(window));
+    if (window != core::WindowCheck::Pass) fail(windowReason<Reason>(window));
 
     // 14. The review owns the two objects, moved out of the decoded request.
     auto state = std::make_shared<State>();

@@ -12,11 +12,13 @@
 #include "core/shared_order.h"
 #include "core/utf.h"
 #include "review/production_order_keys.h"
+#include "review/review_checks.h"
 
 namespace vok::review {
 namespace {
 
 using core::Json;
+using namespace checks;
 using Reason = FundingReviewReason;
 
 // The parties of an order, in the order their approvals are checked.
@@ -30,38 +32,8 @@ void require(bool passes, Reason reason) {
     if (!passes) fail(reason);
 }
 
-// The shared member set check, with the reason of the object it was run on.
-// Callers have made sure the value is an object.
 void requireMembers(const Json& object, std::initializer_list<std::string_view> names, Reason reason) {
-    try {
-        ProductionContractReview::exact(object, names);
-    } catch (const core::FormatFailure&) {
-        fail(reason);
-    }
-}
-
-// A member that the member set check has already shown to exist.
-const Json& member(const Json& object, std::string_view name) {
-    return *object.find(name);
-}
-
-void requireObject(const Json& value, const char* name) {
-    if (!value.isObject()) throw ObjectRequiredFailure(name);
-}
-
-const Json& objectMember(const Json& parent, const char* name) {
-    const Json& value = member(parent, name);
-    requireObject(value, name);
-    return value;
-}
-
-bool isRole(std::string_view role) {
-    return std::find(ProductionOrderKeys::ROLES.begin(), ProductionOrderKeys::ROLES.end(), role) !=
-           ProductionOrderKeys::ROLES.end();
-}
-
-bool equalsUnits(const Json& value, std::u16string_view text) {
-    return value.isString() && value.asString() == text;
+    checks::requireMembers<FundingReviewFailure>(object, names, reason);
 }
 
 // The contract's identity key of a party, before the contract itself has been
@@ -72,37 +44,6 @@ const Json* partyKey(const Json& contract, std::string_view party) {
     if (keys == nullptr) return nullptr;
     requireObject(*keys, "keys");
     return keys->find(party);
-}
-
-// Moves a member's value out of an object whose member set is known.
-Json takeMember(Json& object, std::string_view name) {
-    for (core::JsonMember& m : object.asObject()) {
-        if (m.name.size() == name.size() &&
-            std::equal(name.begin(), name.end(), m.name.begin(),
-                       [](char a, char16_t b) { return static_cast<unsigned char>(a) == b; }))
-            return std::move(m.value);
-    }
-    std::abort();  // the member set check ran before
-}
-
-Reason windowReason(core::WindowCheck check) {
-    switch (check) {
-        case core::WindowCheck::NotIntegers:
-            return Reason::WindowNotIntegers;
-        case core::WindowCheck::IssuedNegative:
-            return Reason::WindowIssuedNegative;
-        case core::WindowCheck::ExpiresTooLate:
-            return Reason::WindowExpiresTooLate;
-        case core::WindowCheck::WrongLength:
-            return Reason::WindowLength;
-        case core::WindowCheck::NotYetValid:
-            return Reason::WindowNotYetValid;
-        case core::WindowCheck::Expired:
-            return Reason::WindowExpired;
-        case core::WindowCheck::Pass:
-            break;
-    }
-    std::abort();  // Pass is never mapped to a refusal
 }
 
 // The member set checks keep the shared check's own message.
@@ -370,7 +311,7 @@ ProductionFundingReview ProductionFundingReview::parse(const core::Config& confi
     const Json& issuedAt = member(challenge, "issuedAt");
     const Json& expiresAt = member(challenge, "expiresAt");
     const core::WindowCheck window = core::checkWindow(issuedAt, expiresAt, nowMs);
-    if (window != core::WindowCheck::Pass) fail(windowReason(window));
+    if (window != core::WindowCheck::Pass) fail(windowReason<Reason>(window));
 
     // 13. The funding challenge must not predate any contract approval.
     for (const std::int64_t accepted : acceptedTimes)
