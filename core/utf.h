@@ -2,6 +2,7 @@
 // (they substitute U+FFFD); where exactness matters we use these instead.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,8 @@ namespace vok::core {
 [[nodiscard]] bool isValidUtf8(std::string_view utf8);
 // Number of UTF-16 code units of strict UTF-8 text; nullopt when invalid.
 [[nodiscard]] std::optional<std::size_t> utf16Length(std::string_view utf8);
+// Appends the UTF-8 encoding of one code point (at most U+10FFFF, not a surrogate).
+void appendUtf8(std::string& out, std::uint32_t codePoint);
 // ASCII or UTF-8 program text to UTF-16; aborts on invalid UTF-8 (program text only).
 [[nodiscard]] std::u16string u16(std::string_view utf8);
 
