@@ -23,16 +23,6 @@ using review::ProductionOrderKeys;
 
 namespace {
 
-std::set<std::string> memberNames(const core::Json& object) {
-    std::set<std::string> names;
-    for (const core::JsonMember& m : object.asObject()) names.insert(core::Json::string(m.name).asUtf8());
-    return names;
-}
-
-bool hasShape(const core::Json& c, std::initializer_list<const char*> names) {
-    return memberNames(c) == std::set<std::string>(names.begin(), names.end());
-}
-
 void checkValid(const core::Json& c) {
     const core::Json contract = core::parseJson(test::text16(c, "contract"));
     for (const core::JsonMember& m : c.at("tweakPreimage").asObject()) {
@@ -87,11 +77,11 @@ TEST(OrderKeyVectors, EveryCaseGivesItsKeysOrItsRefusal) {
     std::size_t checked = 0;
     for (const core::Json& c : file.cases.asArray()) {
         SCOPED_TRACE(test::caseName(c));
-        if (hasShape(c, {"name", "note", "contract", "tweakPreimage", "tweaks", "orderKeys", "witnessScript",
-                         "scriptPubKey", "payoutScripts", "identityKeys", "signingKeys"})) {
+        if (test::hasShape(c, {"name", "note", "contract", "tweakPreimage", "tweaks", "orderKeys", "witnessScript",
+                               "scriptPubKey", "payoutScripts", "identityKeys", "signingKeys"})) {
             checkValid(c);
-        } else if (hasShape(c, {"name", "operation", "contract", "role", "identityKey", "error"}) ||
-                   hasShape(c, {"name", "operation", "contract", "role", "error"})) {
+        } else if (test::hasShape(c, {"name", "operation", "contract", "role", "identityKey", "error"}) ||
+                   test::hasShape(c, {"name", "operation", "contract", "role", "error"})) {
             checkRefused(c);
         } else {
             ADD_FAILURE() << "case of unknown shape";

@@ -6,6 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "core/utf.h"
+
 namespace vok::test {
 
 std::filesystem::path vectorsDir() {
@@ -13,7 +15,9 @@ std::filesystem::path vectorsDir() {
     return VOK_VECTORS_DEFAULT_DIR;
 }
 
-std::filesystem::path externalVectorsDir() { return VOK_EXTERNAL_VECTORS_DIR; }
+std::filesystem::path externalVectorsDir() {
+    return VOK_EXTERNAL_VECTORS_DIR;
+}
 
 core::Json loadJsonFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -56,13 +60,33 @@ void reportSkipped(std::string_view file, std::size_t skipped, std::string_view 
     std::cout << file << ": " << skipped << " cases passed over as not applicable (" << why << ")" << std::endl;
 }
 
-std::string text(const core::Json& testCase, std::string_view member) { return testCase.at(member).asUtf8(); }
+std::string text(const core::Json& testCase, std::string_view member) {
+    return testCase.at(member).asUtf8();
+}
 
-std::u16string text16(const core::Json& testCase, std::string_view member) { return testCase.at(member).asString(); }
+std::u16string text16(const core::Json& testCase, std::string_view member) {
+    return testCase.at(member).asString();
+}
 
 std::string caseName(const core::Json& testCase) {
     const core::Json* name = testCase.find("name");
     return name != nullptr && name->isString() ? name->asUtf8() : std::string("<unnamed>");
+}
+
+std::string utf8Text(const core::Json& testCase, std::string_view member) {
+    const std::optional<std::string> utf8 = core::utf16ToUtf8(text16(testCase, member));
+    if (!utf8) throw std::runtime_error("vector text holds an unpaired surrogate");
+    return *utf8;
+}
+
+std::set<std::string> memberNames(const core::Json& testCase) {
+    std::set<std::string> names;
+    for (const core::JsonMember& m : testCase.asObject()) names.insert(core::Json::string(m.name).asUtf8());
+    return names;
+}
+
+bool hasShape(const core::Json& testCase, std::initializer_list<const char*> names) {
+    return memberNames(testCase) == std::set<std::string>(names.begin(), names.end());
 }
 
 }  // namespace vok::test

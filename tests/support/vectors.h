@@ -2,11 +2,16 @@
 // VOK_VECTORS_DIR; the external vectors always from the project's own copy.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
+#include <initializer_list>
+#include <set>
 #include <string>
 #include <string_view>
 
 #include "core/config.h"
+#include "core/errors.h"
 #include "core/json.h"
 
 namespace vok::test {
@@ -37,8 +42,48 @@ void reportChecked(std::string_view file, std::size_t checked);
 void reportSkipped(std::string_view file, std::size_t skipped, std::string_view why);
 
 // Small accessors for case members.
-[[nodiscard]] std::string text(const core::Json& testCase, std::string_view member);      // UTF-8 of a string member
+[[nodiscard]] std::string text(const core::Json& testCase, std::string_view member);       // UTF-8 of a string member
 [[nodiscard]] std::u16string text16(const core::Json& testCase, std::string_view member);  // the string member as is
 [[nodiscard]] std::string caseName(const core::Json& testCase);
+// A string member as the exact UTF-8 bytes the product writes (throws when it
+// holds an unpaired surrogate, which no UTF-8 text can).
+[[nodiscard]] std::string utf8Text(const core::Json& testCase, std::string_view member);
+
+// The member names of a case.
+[[nodiscard]] std::set<std::string> memberNames(const core::Json& testCase);
+// Whether the case has exactly these members.
+[[nodiscard]] bool hasShape(const core::Json& testCase, std::initializer_list<const char*> names);
+
+// Checks a failure against a case's "error": its exact message, or any
+// failure where the case says "*".
+inline void expectMessage(const core::Failure& failure, const std::string& error) {
+    if (error != "*") {
+        EXPECT_EQ(std::string(failure.what()), error);
+    }
+}
+
+// A refused case: parse() must fail with the case's "error".
+template <typename Parse>
+void expectRefusedParse(const core::Json& testCase, Parse parse) {
+    try {
+        (void)parse();
+        ADD_FAILURE() << "accepted";
+    } catch (const core::Failure& failure) {
+        expectMessage(failure, text(testCase, "error"));
+    }
+}
+
+// A refused signing: parse() must succeed (the request is valid at its nowMs)
+// and sign(review) must fail with the case's "error".
+template <typename Parse, typename Sign>
+void expectRefusedSigning(const core::Json& testCase, Parse parse, Sign sign) {
+    const auto review = parse();
+    try {
+        (void)sign(review);
+        ADD_FAILURE() << "signed";
+    } catch (const core::Failure& failure) {
+        expectMessage(failure, text(testCase, "error"));
+    }
+}
 
 }  // namespace vok::test
