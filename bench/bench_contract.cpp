@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_vectors.h"
 #include "core/config.h"
 #include "core/json.h"
 #include "core/secp.h"
@@ -29,6 +30,8 @@
 
 namespace {
 
+using vok::bench::memberOf;
+using vok::bench::setupFailure;
 using vok::core::Json;
 using vok::review::ProductionContractReview;
 
@@ -40,37 +43,17 @@ struct BaseRequest {
     std::string signerPublicKey;
 };
 
-[[noreturn]] void setupFailure(const char* what) {
-    std::fprintf(stderr, "benchmark setup: %s\n", what);
-    std::abort();
-}
-
-const Json& memberOf(const Json& object, const char* name) {
-    const Json* member = object.find(name);
-    if (member == nullptr) setupFailure(name);
-    return *member;
-}
-
 // contract.json's base case.
 BaseRequest baseRequest() {
-    std::ifstream in(std::string(VOK_BENCH_VECTORS_DIR) + "/contract.json", std::ios::binary);
-    if (!in) setupFailure("contract.json missing");
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    const Json file = vok::core::parseJsonUtf8(bytes.str());
-    const Json& config = memberOf(file, "config");
-    for (const Json& c : memberOf(file, "cases").asArray()) {
-        if (memberOf(c, "name").asUtf8() != "base") continue;
-        BaseRequest base;
-        base.config = {memberOf(config, "role").asUtf8(), memberOf(config, "origin").asUtf8(),
-                       memberOf(config, "marketKey").asUtf8(), memberOf(config, "chainProfile")};
-        base.request = vok::core::parseJson(memberOf(c, "request").asString());
-        base.marketKey = memberOf(c, "marketKey").asUtf8();
-        base.nowMs = memberOf(c, "nowMs").asInteger();
-        base.signerPublicKey = memberOf(c, "signerPublicKey").asUtf8();
-        return base;
-    }
-    setupFailure("no base case");
+    const vok::bench::VectorCase vector = vok::bench::vectorCase("contract.json", "base");
+    const Json& c = vector.testCase;
+    BaseRequest base;
+    base.config = vector.config;
+    base.request = vok::core::parseJson(memberOf(c, "request").asString());
+    base.marketKey = memberOf(c, "marketKey").asUtf8();
+    base.nowMs = memberOf(c, "nowMs").asInteger();
+    base.signerPublicKey = memberOf(c, "signerPublicKey").asUtf8();
+    return base;
 }
 
 Json& mutableMember(Json& object, const char* name) {

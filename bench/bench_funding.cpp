@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_vectors.h"
 #include "core/base64.h"
 #include "core/config.h"
 #include "core/json.h"
@@ -31,6 +32,8 @@
 
 namespace {
 
+using vok::bench::memberOf;
+using vok::bench::setupFailure;
 using vok::core::Json;
 using vok::review::ProductionFundingReview;
 
@@ -44,39 +47,19 @@ struct BaseFunding {
     std::string signerPublicKey;
 };
 
-[[noreturn]] void setupFailure(const char* what) {
-    std::fprintf(stderr, "benchmark setup: %s\n", what);
-    std::abort();
-}
-
-const Json& memberOf(const Json& object, const char* name) {
-    const Json* member = object.find(name);
-    if (member == nullptr) setupFailure(name);
-    return *member;
-}
-
 // funding.json's base case.
 BaseFunding baseFunding() {
-    std::ifstream in(std::string(VOK_BENCH_VECTORS_DIR) + "/funding.json", std::ios::binary);
-    if (!in) setupFailure("funding.json missing");
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    const Json file = vok::core::parseJsonUtf8(bytes.str());
-    const Json& config = memberOf(file, "config");
-    for (const Json& c : memberOf(file, "cases").asArray()) {
-        if (memberOf(c, "name").asUtf8() != "base") continue;
-        BaseFunding base;
-        base.config = {memberOf(config, "role").asUtf8(), memberOf(config, "origin").asUtf8(),
-                       memberOf(config, "marketKey").asUtf8(), memberOf(config, "chainProfile")};
-        base.request = memberOf(c, "request").asString();
-        base.contractHash = memberOf(c, "contractHash").asString();
-        base.fundingTermsHash = memberOf(c, "fundingTermsHash").asString();
-        base.marketKey = memberOf(c, "marketKey").asUtf8();
-        base.nowMs = memberOf(c, "nowMs").asInteger();
-        base.signerPublicKey = memberOf(c, "signerPublicKey").asUtf8();
-        return base;
-    }
-    setupFailure("no base case");
+    const vok::bench::VectorCase vector = vok::bench::vectorCase("funding.json", "base");
+    const Json& c = vector.testCase;
+    BaseFunding base;
+    base.config = vector.config;
+    base.request = memberOf(c, "request").asString();
+    base.contractHash = memberOf(c, "contractHash").asString();
+    base.fundingTermsHash = memberOf(c, "fundingTermsHash").asString();
+    base.marketKey = memberOf(c, "marketKey").asUtf8();
+    base.nowMs = memberOf(c, "nowMs").asInteger();
+    base.signerPublicKey = memberOf(c, "signerPublicKey").asUtf8();
+    return base;
 }
 
 // The request as compact text with blanks after the comma that ends its first
