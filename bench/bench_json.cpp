@@ -11,12 +11,17 @@
 namespace {
 
 // About 200 KB: a wide object of members holding nested objects, arrays,
-// escapes, non-ASCII text, lone surrogate escapes and both number kinds.
+// escapes, non-ASCII text, lone surrogate escapes and both number kinds, and
+// one branch nested 500 levels deep.
 std::u16string document() {
-    std::u16string text = u"{";
+    constexpr std::size_t DEEP = 500;
+    std::u16string text = u"{\"deep\":";
+    for (std::size_t level = 0; level < DEEP; ++level) text += level % 2 == 0 ? u"{\"z\":1,\"a\":" : u"[0.5,";
+    text += u"null";
+    for (std::size_t level = DEEP; level-- > 0;) text += level % 2 == 0 ? u"}" : u"]";
     int i = 0;
     while (text.size() < 200'000) {
-        if (i > 0) text += u",";
+        text += u",";
         const std::u16string n = vok::core::u16(std::to_string(i));
         text += u"\"member-" + n + u"\":{\"z\":[1,2.5,-3e-7,true,null],\"a\":{\"deep\":{\"deeper\":{\"deepest\":[\"" +
                 u"line\\nbreak \\\"quoted\\\" \\u00e9t\u00e9 \\ud800 \U0001F600 \\/ \\u001f" + n +
