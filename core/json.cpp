@@ -34,6 +34,24 @@ bool isLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 // wider ones sort their names first, so a wide hostile object stays cheap.
 constexpr std::size_t LINEAR_DUPLICATE_SCAN = 16;
 
+// Whether four UTF-16 code units packed in 64 bits (16 bits a lane) are all
+// ASCII from U+0020 to U+007F other than the quotation mark and the
+// backslash: the units the writers copy as they are.
+constexpr std::uint64_t LANE_LOW = 0x0001000100010001ULL;
+constexpr std::uint64_t LANE_TOP = 0x8000800080008000ULL;
+constexpr bool hasZeroLane(std::uint64_t v) { return ((v - LANE_LOW) & ~v & LANE_TOP) != 0; }
+constexpr bool plainAsciiLanes(std::uint64_t lanes) {
+    if ((lanes & 0xFF80FF80FF80FF80ULL) != 0) return false;          // a unit at or above U+0080
+    if (((lanes - 0x20 * LANE_LOW) & LANE_TOP) != 0) return false;    // a unit below U+0020
+    return !hasZeroLane(lanes ^ (u'"' * LANE_LOW)) && !hasZeroLane(lanes ^ (u'\\' * LANE_LOW));
+}
+static_assert(plainAsciiLanes(0x0061002000410074ULL));
+static_assert(!plainAsciiLanes(0x0061002200410074ULL));   // quotation mark
+static_assert(!plainAsciiLanes(0x005C002000410074ULL));   // backslash
+static_assert(!plainAsciiLanes(0x00610020001F0074ULL));   // control character
+static_assert(!plainAsciiLanes(0x0061002000E90074ULL));   // non-ASCII
+static_assert(!plainAsciiLanes(0x0061D83D00410074ULL));   // surrogate
+
 class Reader {
 public:
     explicit Reader(std::u16string_view text) : m_text(text) {}
@@ -166,6 +184,13 @@ private:
     // quotation mark, backslash or control character, surrogates only in
     // pairs.
     std::size_t plainRunEnd(std::size_t pos) const {
+        // Plain ASCII four units at a time, then unit by unit.
+        while (m_text.size() - pos >= 4) {
+            std::uint64_t lanes = 0;
+            std::memcpy(&lanes, m_text.data() + pos, sizeof lanes);
+            if (!plainAsciiLanes(lanes)) break;
+            pos += 4;
+        }
         while (pos < m_text.size()) {
             const char16_t c = m_text[pos];
             if (c < 0x20 || c == u'"' || c == u'\\' || isLowSurrogate(c)) break;
@@ -278,6 +303,7 @@ private:
     std::size_t m_pos = 0;
 };
 
+
 // Written through a small buffer: the common case costs one store per code
 // unit instead of a capacity check per byte. No unit takes more than six
 // bytes (an escape; a surrogate pair takes four for its two units).
@@ -316,6 +342,13 @@ void writeString(std::string& out, std::u16string_view s) {
             // for the run and one for the closing quotation mark).
             const std::size_t stop = std::min(s.size(), i + (CAPACITY - 1 - n));
             std::size_t j = i;
+            // Four units at a time while all four stand for themselves.
+            for (; j + 4 <= stop; j += 4) {
+                std::uint64_t lanes = 0;
+                std::memcpy(&lanes, s.data() + j, sizeof lanes);
+                if (!plainAsciiLanes(lanes)) break;
+                for (std::size_t k = 0; k < 4; ++k) buffer[n++] = static_cast<char>(s[j + k]);
+            }
             for (; j < stop; ++j) {
                 const char16_t a = s[j];
                 if (a < 0x20 || a >= 0x80 || a == u'"' || a == u'\\') break;
