@@ -20,30 +20,20 @@
 #include "core/json.h"
 #include "core/shared_order.h"
 #include "core/utf.h"
+#include "fuzz/review_fuzz_support.h"
 #include "review/production_contract.h"
 #include "review/production_order_keys.h"
 
 namespace {
 
 using vok::core::Json;
+using vok::fuzz::demoConfig;
+using vok::fuzz::undocumented;
 using vok::review::ProductionContractReview;
 
-// The demo marketplace the vectors are made for, the buyer of their base
-// request, and a time inside its challenge window.
-const vok::core::Config& fuzzConfig() {
-    static const vok::core::Config config{"buyer", "https://vokmarket.example",
-                                          "03756eb96785864d872442623765cdfc9e1841fbd410966a7274ab4ea42030f374",
-                                          vok::core::productionChainProfile()};
-    return config;
-}
 constexpr std::string_view SIGNER_KEY = "032bad2b3119a6ddb4d7bc62dd5e423c32f5ffd1b7cf68133cb80aed435a82351b";
 constexpr std::u16string_view BASE_CONTRACT_HASH = u"40218e98bc57f2d3a7f3f17a13de233caa0d9847c2b81475faf2bcbaa29c0f70";
 constexpr std::int64_t NOW_MS = 1'798'000'060'000;
-
-[[noreturn]] void undocumented(const char* what) {
-    std::fprintf(stderr, "undocumented outcome: %s\n", what);
-    std::abort();
-}
 
 // The contract's own contractHash when the text carries one, so inputs
 // derived from any valid request reach the challenge checks; the base
@@ -61,18 +51,10 @@ std::u16string copiedHash(std::u16string_view text) {
 
 std::optional<ProductionContractReview> parse(std::u16string_view text, std::u16string_view hash) {
     try {
-        return ProductionContractReview::parse(fuzzConfig(), text, hash, fuzzConfig().marketKey, NOW_MS, SIGNER_KEY,
+        return ProductionContractReview::parse(demoConfig(), text, hash, demoConfig().marketKey, NOW_MS, SIGNER_KEY,
                                                "buyer");
-    } catch (const vok::review::ContractReviewFailure&) {
-    } catch (const vok::core::JsonDecodeFailure&) {
-    } catch (const vok::review::ObjectRequiredFailure&) {
-    } catch (const vok::review::InvalidPointFailure&) {
-    } catch (const vok::review::OrderKeyFailure& failure) {
-        if (std::strcmp(failure.what(), vok::review::INVALID_ORDER_TWEAK) != 0 &&
-            std::strcmp(failure.what(), vok::review::DISTINCT_ORDER_KEYS_REQUIRED) != 0)
-            undocumented(failure.what());
     } catch (const std::exception& failure) {
-        undocumented(failure.what());
+        if (!vok::fuzz::isContractParseFailure(failure)) undocumented(failure.what());
     }
     return std::nullopt;
 }

@@ -21,6 +21,7 @@
 #include "core/json.h"
 #include "core/signature.h"
 #include "core/utf.h"
+#include "fuzz/review_fuzz_support.h"
 #include "review/production_contract.h"
 #include "review/production_funding.h"
 #include "review/production_order_keys.h"
@@ -28,16 +29,10 @@
 namespace {
 
 using vok::core::Json;
+using vok::fuzz::demoConfig;
+using vok::fuzz::undocumented;
 using vok::review::ProductionFundingReview;
 
-// The demo marketplace the vectors are made for, and the hashes, buyer and
-// review time of their base funding request.
-const vok::core::Config& fuzzConfig() {
-    static const vok::core::Config config{"buyer", "https://vokmarket.example",
-                                          "03756eb96785864d872442623765cdfc9e1841fbd410966a7274ab4ea42030f374",
-                                          vok::core::productionChainProfile()};
-    return config;
-}
 constexpr std::u16string_view CONTRACT_HASH = u"40218e98bc57f2d3a7f3f17a13de233caa0d9847c2b81475faf2bcbaa29c0f70";
 constexpr std::u16string_view FUNDING_TERMS_HASH = u"4ce495e4d8c8b9721026802b511bed2afe14b09df6ad727f9008dec23a9e6ea9";
 constexpr std::string_view SIGNER_PUBLIC_KEY = "032bad2b3119a6ddb4d7bc62dd5e423c32f5ffd1b7cf68133cb80aed435a82351b";
@@ -45,29 +40,16 @@ constexpr std::string_view SIGNER_PUBLIC_KEY = "032bad2b3119a6ddb4d7bc62dd5e423c
 constexpr std::string_view SIGNER_KEY = "1608da5cdf24120c2bc321d72cfdfea016d705dfd357cd51d396f4d24972d8a3";
 constexpr std::int64_t NOW_MS = 1'798'000'300'000;
 
-[[noreturn]] void undocumented(const char* what) {
-    std::fprintf(stderr, "undocumented outcome: %s\n", what);
-    std::abort();
-}
-
 std::optional<ProductionFundingReview> parse(std::u16string_view text) {
     try {
-        return ProductionFundingReview::parse(fuzzConfig(), text, CONTRACT_HASH, FUNDING_TERMS_HASH,
-                                              fuzzConfig().marketKey, NOW_MS, SIGNER_PUBLIC_KEY, "buyer");
+        return ProductionFundingReview::parse(demoConfig(), text, CONTRACT_HASH, FUNDING_TERMS_HASH,
+                                              demoConfig().marketKey, NOW_MS, SIGNER_PUBLIC_KEY, "buyer");
     } catch (const vok::review::FundingReviewFailure& failure) {
         if (std::strcmp(failure.what(), vok::review::FUNDING_MISMATCH) != 0 &&
             std::strcmp(failure.what(), vok::core::CONTRACT_MISMATCH) != 0)
             undocumented(failure.what());
-    } catch (const vok::review::ContractReviewFailure&) {
-    } catch (const vok::core::JsonDecodeFailure&) {
-    } catch (const vok::review::ObjectRequiredFailure&) {
-    } catch (const vok::review::InvalidPointFailure&) {
-    } catch (const vok::review::OrderKeyFailure& failure) {
-        if (std::strcmp(failure.what(), vok::review::INVALID_ORDER_TWEAK) != 0 &&
-            std::strcmp(failure.what(), vok::review::DISTINCT_ORDER_KEYS_REQUIRED) != 0)
-            undocumented(failure.what());
     } catch (const std::exception& failure) {
-        undocumented(failure.what());
+        if (!vok::fuzz::isContractParseFailure(failure)) undocumented(failure.what());
     }
     return std::nullopt;
 }
