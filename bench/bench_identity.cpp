@@ -12,7 +12,6 @@
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
-
 #include <array>
 #include <memory>
 
@@ -59,8 +58,8 @@ void BM_RawScrypt(benchmark::State& state) {
     const std::array<unsigned char, 16> salt{1, 2, 3};
     std::array<unsigned char, 32> key{};
     for (auto _ : state) {
-        if (crypto_pwhash_scryptsalsa208sha256_ll(password.data(), password.size(), salt.data(), salt.size(), 32768,
-                                                  8, 1, key.data(), key.size()) != 0)
+        if (crypto_pwhash_scryptsalsa208sha256_ll(password.data(), password.size(), salt.data(), salt.size(), 32768, 8,
+                                                  1, key.data(), key.size()) != 0)
             state.SkipWithError("scrypt failed");
         benchmark::DoNotOptimize(key);
     }

@@ -24,8 +24,8 @@ std::u16string document() {
         text += u",";
         const std::u16string n = vok::core::u16(std::to_string(i));
         text += u"\"member-" + n + u"\":{\"z\":[1,2.5,-3e-7,true,null],\"a\":{\"deep\":{\"deeper\":{\"deepest\":[\"" +
-                u"line\\nbreak \\\"quoted\\\" \\u00e9t\u00e9 \\ud800 \U0001F600 \\/ \\u001f" + n +
-                u"\"]}}},\"m\":\"" + n + u"\"}";
+                u"line\\nbreak \\\"quoted\\\" \\u00e9t\u00e9 \\ud800 \U0001F600 \\/ \\u001f" + n + u"\"]}}},\"m\":\"" +
+                n + u"\"}";
         ++i;
     }
     return text + u"}";

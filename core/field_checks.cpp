@@ -8,12 +8,20 @@
 namespace vok::core {
 namespace {
 
-bool isLowerHexUnit(char16_t c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); }
-bool isDigitUnit(char16_t c) { return c >= u'0' && c <= u'9'; }
+bool isLowerHexUnit(char16_t c) {
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
+}
+bool isDigitUnit(char16_t c) {
+    return c >= u'0' && c <= u'9';
+}
 
-bool isLowerHex(std::u16string_view s) { return std::all_of(s.begin(), s.end(), isLowerHexUnit); }
+bool isLowerHex(std::u16string_view s) {
+    return std::all_of(s.begin(), s.end(), isLowerHexUnit);
+}
 
-[[noreturn]] void mismatch() { throw FormatFailure(CONTRACT_MISMATCH); }
+[[noreturn]] void mismatch() {
+    throw FormatFailure(CONTRACT_MISMATCH);
+}
 
 }  // namespace
 
@@ -82,8 +90,7 @@ bool isValidOrigin(std::string_view origin) {
             host = host.substr(0, colon);
         }
         if (host.empty() || !std::all_of(host.begin(), host.end(), [](char c) {
-                return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
-                       c == '~';
+                return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
             }))
             return false;
     }
@@ -145,9 +152,9 @@ bool isText(const Json& value, std::string_view utf8) {
     const std::u16string& s = value.asString();
     // ASCII fast path; anything else through the strict converter.
     if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        return s.size() == utf8.size() &&
-               std::equal(utf8.begin(), utf8.end(), s.begin(),
-                          [](char a, char16_t b) { return static_cast<unsigned char>(a) == b; });
+        return s.size() == utf8.size() && std::equal(utf8.begin(), utf8.end(), s.begin(), [](char a, char16_t b) {
+                   return static_cast<unsigned char>(a) == b;
+               });
     }
     return Json::string(utf8).asString() == s;
 }

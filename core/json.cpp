@@ -16,9 +16,13 @@ namespace {
 
 constexpr const char* WRONG_TYPE = "JSON value has the wrong type.";
 
-[[noreturn]] void wrongType() { throw TypeFailure(WRONG_TYPE); }
+[[noreturn]] void wrongType() {
+    throw TypeFailure(WRONG_TYPE);
+}
 
-bool isAsciiDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+bool isAsciiDigit(char16_t c) {
+    return c >= u'0' && c <= u'9';
+}
 
 int hexValue(char16_t c) {
     if (c >= u'0' && c <= u'9') return c - u'0';
@@ -27,8 +31,12 @@ int hexValue(char16_t c) {
     return -1;
 }
 
-bool isHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool isLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+bool isHighSurrogate(char16_t c) {
+    return c >= 0xD800 && c <= 0xDBFF;
+}
+bool isLowSurrogate(char16_t c) {
+    return c >= 0xDC00 && c <= 0xDFFF;
+}
 
 // Objects up to this size look for repeated names by comparing every pair;
 // wider ones sort their names first, so a wide hostile object stays cheap.
@@ -39,18 +47,20 @@ constexpr std::size_t LINEAR_DUPLICATE_SCAN = 16;
 // backslash: the units the writers copy as they are.
 constexpr std::uint64_t LANE_LOW = 0x0001000100010001ULL;
 constexpr std::uint64_t LANE_TOP = 0x8000800080008000ULL;
-constexpr bool hasZeroLane(std::uint64_t v) { return ((v - LANE_LOW) & ~v & LANE_TOP) != 0; }
+constexpr bool hasZeroLane(std::uint64_t v) {
+    return ((v - LANE_LOW) & ~v & LANE_TOP) != 0;
+}
 constexpr bool plainAsciiLanes(std::uint64_t lanes) {
-    if ((lanes & 0xFF80FF80FF80FF80ULL) != 0) return false;          // a unit at or above U+0080
-    if (((lanes - 0x20 * LANE_LOW) & LANE_TOP) != 0) return false;    // a unit below U+0020
+    if ((lanes & 0xFF80FF80FF80FF80ULL) != 0) return false;         // a unit at or above U+0080
+    if (((lanes - 0x20 * LANE_LOW) & LANE_TOP) != 0) return false;  // a unit below U+0020
     return !hasZeroLane(lanes ^ (u'"' * LANE_LOW)) && !hasZeroLane(lanes ^ (u'\\' * LANE_LOW));
 }
 static_assert(plainAsciiLanes(0x0061002000410074ULL));
-static_assert(!plainAsciiLanes(0x0061002200410074ULL));   // quotation mark
-static_assert(!plainAsciiLanes(0x005C002000410074ULL));   // backslash
-static_assert(!plainAsciiLanes(0x00610020001F0074ULL));   // control character
-static_assert(!plainAsciiLanes(0x0061002000E90074ULL));   // non-ASCII
-static_assert(!plainAsciiLanes(0x0061D83D00410074ULL));   // surrogate
+static_assert(!plainAsciiLanes(0x0061002200410074ULL));  // quotation mark
+static_assert(!plainAsciiLanes(0x005C002000410074ULL));  // backslash
+static_assert(!plainAsciiLanes(0x00610020001F0074ULL));  // control character
+static_assert(!plainAsciiLanes(0x0061002000E90074ULL));  // non-ASCII
+static_assert(!plainAsciiLanes(0x0061D83D00410074ULL));  // surrogate
 
 class Reader {
 public:
@@ -219,14 +229,30 @@ private:
                 if (atEnd()) fail();
                 const char16_t e = m_text[m_pos++];
                 switch (e) {
-                    case u'"': out.push_back(u'"'); break;
-                    case u'\\': out.push_back(u'\\'); break;
-                    case u'/': out.push_back(u'/'); break;
-                    case u'b': out.push_back(u'\b'); break;
-                    case u'f': out.push_back(u'\f'); break;
-                    case u'n': out.push_back(u'\n'); break;
-                    case u'r': out.push_back(u'\r'); break;
-                    case u't': out.push_back(u'\t'); break;
+                    case u'"':
+                        out.push_back(u'"');
+                        break;
+                    case u'\\':
+                        out.push_back(u'\\');
+                        break;
+                    case u'/':
+                        out.push_back(u'/');
+                        break;
+                    case u'b':
+                        out.push_back(u'\b');
+                        break;
+                    case u'f':
+                        out.push_back(u'\f');
+                        break;
+                    case u'n':
+                        out.push_back(u'\n');
+                        break;
+                    case u'r':
+                        out.push_back(u'\r');
+                        break;
+                    case u't':
+                        out.push_back(u'\t');
+                        break;
                     case u'u': {
                         if (m_text.size() - m_pos < 4) fail();
                         unsigned unit = 0;
@@ -303,7 +329,6 @@ private:
     std::size_t m_pos = 0;
 };
 
-
 // Written through a small buffer: the common case costs one store per code
 // unit instead of a capacity check per byte. No unit takes more than six
 // bytes (an escape; a surrogate pair takes four for its two units).
@@ -358,12 +383,28 @@ void writeString(std::string& out, std::u16string_view s) {
             continue;
         }
         switch (c) {
-            case u'\b': buffer[n++] = '\\'; buffer[n++] = 'b'; continue;
-            case u'\t': buffer[n++] = '\\'; buffer[n++] = 't'; continue;
-            case u'\n': buffer[n++] = '\\'; buffer[n++] = 'n'; continue;
-            case u'\f': buffer[n++] = '\\'; buffer[n++] = 'f'; continue;
-            case u'\r': buffer[n++] = '\\'; buffer[n++] = 'r'; continue;
-            default: break;
+            case u'\b':
+                buffer[n++] = '\\';
+                buffer[n++] = 'b';
+                continue;
+            case u'\t':
+                buffer[n++] = '\\';
+                buffer[n++] = 't';
+                continue;
+            case u'\n':
+                buffer[n++] = '\\';
+                buffer[n++] = 'n';
+                continue;
+            case u'\f':
+                buffer[n++] = '\\';
+                buffer[n++] = 'f';
+                continue;
+            case u'\r':
+                buffer[n++] = '\\';
+                buffer[n++] = 'r';
+                continue;
+            default:
+                break;
         }
         if (c < 0x20) {
             escapeUnit(c);
@@ -430,11 +471,21 @@ void writeMembersCompact(std::string& out, const Json::Members& members, Order o
 
 void writeCompactTo(std::string& out, const Json& value, Order order) {
     switch (value.kind()) {
-        case JsonKind::Null: out += "null"; return;
-        case JsonKind::Bool: out += value.asBool() ? "true" : "false"; return;
-        case JsonKind::Integer: writeInteger(out, value.asInteger()); return;
-        case JsonKind::Float: out += formatFloat(value.asFloat()); return;
-        case JsonKind::String: writeString(out, value.asString()); return;
+        case JsonKind::Null:
+            out += "null";
+            return;
+        case JsonKind::Bool:
+            out += value.asBool() ? "true" : "false";
+            return;
+        case JsonKind::Integer:
+            writeInteger(out, value.asInteger());
+            return;
+        case JsonKind::Float:
+            out += formatFloat(value.asFloat());
+            return;
+        case JsonKind::String:
+            writeString(out, value.asString());
+            return;
         case JsonKind::Array: {
             out.push_back('[');
             bool first = true;
@@ -446,11 +497,15 @@ void writeCompactTo(std::string& out, const Json& value, Order order) {
             out.push_back(']');
             return;
         }
-        case JsonKind::Object: writeMembersCompact(out, value.asObject(), order); return;
+        case JsonKind::Object:
+            writeMembersCompact(out, value.asObject(), order);
+            return;
     }
 }
 
-void indent(std::string& out, std::size_t level) { out.append(level * 2, ' '); }
+void indent(std::string& out, std::size_t level) {
+    out.append(level * 2, ' ');
+}
 
 void writeIndentedTo(std::string& out, const Json& value, std::size_t level) {
     switch (value.kind()) {
@@ -546,7 +601,9 @@ Json Json::string(std::string_view utf8) {
     return string(std::move(*converted));
 }
 
-Json Json::array() { return array(Array{}); }
+Json Json::array() {
+    return array(Array{});
+}
 
 Json Json::array(Array elements) {
     Json j;
@@ -666,7 +723,9 @@ Json& Json::set(std::u16string name, Json value) {
     return *this;
 }
 
-Json& Json::set(std::string_view asciiName, Json value) { return set(u16(asciiName), std::move(value)); }
+Json& Json::set(std::string_view asciiName, Json value) {
+    return set(u16(asciiName), std::move(value));
+}
 
 Json Json::without(std::string_view asciiName) const {
     const std::u16string name = u16(asciiName);
@@ -691,9 +750,12 @@ bool Json::sameValue(const Json& other) const {
     if (isNumber() && other.isNumber()) return sameNumber(*this, other);
     if (m_kind != other.m_kind) return false;
     switch (m_kind) {
-        case JsonKind::Null: return true;
-        case JsonKind::Bool: return m_bool == other.m_bool;
-        case JsonKind::String: return m_string == other.m_string;
+        case JsonKind::Null:
+            return true;
+        case JsonKind::Bool:
+            return m_bool == other.m_bool;
+        case JsonKind::String:
+            return m_string == other.m_string;
         case JsonKind::Array:
             if (m_array.size() != other.m_array.size()) return false;
             for (std::size_t i = 0; i < m_array.size(); ++i)
@@ -718,18 +780,27 @@ bool Json::sameValue(const Json& other) const {
 bool operator==(const Json& a, const Json& b) {
     if (a.m_kind != b.m_kind) return false;
     switch (a.m_kind) {
-        case JsonKind::Null: return true;
-        case JsonKind::Bool: return a.m_bool == b.m_bool;
-        case JsonKind::Integer: return a.m_integer == b.m_integer;
-        case JsonKind::Float: return std::memcmp(&a.m_float, &b.m_float, sizeof(double)) == 0;
-        case JsonKind::String: return a.m_string == b.m_string;
-        case JsonKind::Array: return a.m_array == b.m_array;
-        case JsonKind::Object: return a.m_members == b.m_members;
+        case JsonKind::Null:
+            return true;
+        case JsonKind::Bool:
+            return a.m_bool == b.m_bool;
+        case JsonKind::Integer:
+            return a.m_integer == b.m_integer;
+        case JsonKind::Float:
+            return std::memcmp(&a.m_float, &b.m_float, sizeof(double)) == 0;
+        case JsonKind::String:
+            return a.m_string == b.m_string;
+        case JsonKind::Array:
+            return a.m_array == b.m_array;
+        case JsonKind::Object:
+            return a.m_members == b.m_members;
     }
     return false;
 }
 
-Json parseJson(std::u16string_view text) { return Reader(text).document(); }
+Json parseJson(std::u16string_view text) {
+    return Reader(text).document();
+}
 
 Json parseJsonUtf8(std::string_view utf8) {
     const auto text = utf8ToUtf16(utf8);

@@ -131,8 +131,12 @@ struct JsonMember {
     friend bool operator==(const JsonMember& a, const JsonMember& b) = default;
 };
 
-inline Json Json::null() { return Json(); }
-inline Json Json::string(const char* utf8) { return string(std::string_view(utf8)); }
+inline Json Json::null() {
+    return Json();
+}
+inline Json Json::string(const char* utf8) {
+    return string(std::string_view(utf8));
+}
 
 // Decodes one JSON document. Throws JsonDecodeFailure (and nothing else) for
 // any text that is not one strict JSON document.

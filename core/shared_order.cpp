@@ -37,8 +37,12 @@ Json sortedJson(const Json& value) {
     return value;
 }
 
-std::string canonicalText(const Json& value) { return canonicalTextOf(value); }
+std::string canonicalText(const Json& value) {
+    return canonicalTextOf(value);
+}
 
-std::string digest(const Json& value) { return sha(canonicalTextOf(value)); }
+std::string digest(const Json& value) {
+    return sha(canonicalTextOf(value));
+}
 
 }  // namespace vok::core

@@ -90,18 +90,18 @@ private:
 // Why the strict verifier refused a signature; Pass when it verifies.
 enum class SignatureCheck {
     Pass,
-    NotText,          // the signature is not a JSON string
-    TooLong,          // more than 100 characters
-    NotBase64,        // not the canonical standard padded Base64 of some bytes
-    BadLength,        // L outside 8..72
-    BadFrame,         // byte 0 not 0x30 or byte 1 not L - 2
-    BadInteger,       // an integer's tag, length, sign or leading zero is wrong
-    TrailingBytes,    // the two integers do not end exactly at L
-    ROutOfRange,      // r is 0 or not below n
-    SOutOfRange,      // s is 0 or above n/2 (high S)
-    BadPublicKey,     // the key is not hex of a point on secp256k1
-    BadMessageHash,   // the message hash is not 64 lowercase hex characters
-    DoesNotVerify,    // standard ECDSA verification fails
+    NotText,         // the signature is not a JSON string
+    TooLong,         // more than 100 characters
+    NotBase64,       // not the canonical standard padded Base64 of some bytes
+    BadLength,       // L outside 8..72
+    BadFrame,        // byte 0 not 0x30 or byte 1 not L - 2
+    BadInteger,      // an integer's tag, length, sign or leading zero is wrong
+    TrailingBytes,   // the two integers do not end exactly at L
+    ROutOfRange,     // r is 0 or not below n
+    SOutOfRange,     // s is 0 or above n/2 (high S)
+    BadPublicKey,    // the key is not hex of a point on secp256k1
+    BadMessageHash,  // the message hash is not 64 lowercase hex characters
+    DoesNotVerify,   // standard ECDSA verification fails
 };
 
 // The strict verifier, in seven steps: a JSON string of at most 100

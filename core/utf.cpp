@@ -100,7 +100,9 @@ void appendUtf8(std::string& out, std::uint32_t cp) {
     }
 }
 
-bool isValidUtf8(std::string_view utf8) { return utf16Length(utf8).has_value(); }
+bool isValidUtf8(std::string_view utf8) {
+    return utf16Length(utf8).has_value();
+}
 
 std::optional<std::size_t> utf16Length(std::string_view utf8) {
     std::size_t units = 0;

@@ -1,10 +1,9 @@
 #include "identity/production_identity_session.h"
 
+#include <QCoro/QCoroFuture>
 #include <QFuture>
 #include <QPromise>
 #include <QtConcurrent/QtConcurrent>
-#include <QCoro/QCoroFuture>
-
 #include <exception>
 #include <map>
 #include <utility>
@@ -104,19 +103,18 @@ struct BackupOutcome {
 // Restores a record on a worker. The text and the configuration are copied
 // into the task; the passphrase is a copy of its own, wiped when the worker
 // is done with it.
-QFuture<IdentityOutcome> startRestore(QString text, std::shared_ptr<const Passphrase> passphrase,
-                                      core::Config config) {
-    return QtConcurrent::run([text = std::move(text), passphrase = std::move(passphrase),
-                              config = std::move(config)]() -> IdentityOutcome {
-        IdentityOutcome outcome;
-        try {
-            outcome.identity = std::make_shared<const ProductionIdentity>(
-                ProductionIdentity::restore(view(text), *passphrase, config));
-        } catch (...) {
-            outcome.failure = std::current_exception();
-        }
-        return outcome;
-    });
+QFuture<IdentityOutcome> startRestore(QString text, std::shared_ptr<const Passphrase> passphrase, core::Config config) {
+    return QtConcurrent::run(
+        [text = std::move(text), passphrase = std::move(passphrase), config = std::move(config)]() -> IdentityOutcome {
+            IdentityOutcome outcome;
+            try {
+                outcome.identity = std::make_shared<const ProductionIdentity>(
+                    ProductionIdentity::restore(view(text), *passphrase, config));
+            } catch (...) {
+                outcome.failure = std::current_exception();
+            }
+            return outcome;
+        });
 }
 
 QFuture<BackupOutcome> startGenerate(std::shared_ptr<const Passphrase> passphrase, core::Config config) {
@@ -149,7 +147,8 @@ core::Json ProductionIdentitySession::namespaceScope(const core::Config& config)
 ProductionIdentitySession::ProductionIdentitySession(core::Config config, MacOSKeyStore store)
     : m_config(std::move(config)), m_store(std::move(store)) {
     ProductionIdentity::context(m_config);
-    m_namespace = QString::fromLatin1(IDENTITY_NAMESPACE_PREFIX) + QString::fromLatin1(core::digest(namespaceScope(m_config)));
+    m_namespace =
+        QString::fromLatin1(IDENTITY_NAMESPACE_PREFIX) + QString::fromLatin1(core::digest(namespaceScope(m_config)));
     m_recoveryNamespace = m_namespace + QString::fromLatin1(RECOVERY_NAMESPACE_SUFFIX);
 }
 
@@ -426,9 +425,9 @@ core::Json ProductionIdentitySession::enrollmentFor(const core::Config& config, 
 core::Json ProductionIdentitySession::signReview(const QString& requestText, bool confirmed,
                                                  const QString& contractHash, std::int64_t nowMs) const {
     const ProductionIdentity& identity = signingIdentity(VERIFY_BEFORE_SIGNING);
-    const review::ProductionContractReview review = review::ProductionContractReview::parse(
-        m_config, view(requestText), view(contractHash), m_config.marketKey, nowMs, identity.publicKey(),
-        m_config.role);
+    const review::ProductionContractReview review =
+        review::ProductionContractReview::parse(m_config, view(requestText), view(contractHash), m_config.marketKey,
+                                                nowMs, identity.publicKey(), m_config.role);
     return review.sign(identity.key(), confirmed, nowMs);
 }
 
@@ -436,9 +435,9 @@ core::Json ProductionIdentitySession::signFunding(const QString& requestText, bo
                                                   const QString& contractHash, const QString& fundingTermsHash,
                                                   std::int64_t nowMs) const {
     const ProductionIdentity& identity = signingIdentity(VERIFY_BEFORE_FUNDING);
-    const review::ProductionFundingReview review = review::ProductionFundingReview::parse(
-        m_config, view(requestText), view(contractHash), view(fundingTermsHash), m_config.marketKey, nowMs,
-        identity.publicKey(), m_config.role);
+    const review::ProductionFundingReview review =
+        review::ProductionFundingReview::parse(m_config, view(requestText), view(contractHash), view(fundingTermsHash),
+                                               m_config.marketKey, nowMs, identity.publicKey(), m_config.role);
     return review.sign(identity.key(), confirmed, nowMs);
 }
 

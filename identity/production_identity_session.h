@@ -15,9 +15,8 @@
 // storage namespace, process-wide, in call order.
 #pragma once
 
-#include <QString>
 #include <QCoro/QCoroTask>
-
+#include <QString>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -39,7 +38,8 @@ inline constexpr qsizetype MAX_RECOVERY_CHECK_UNITS = 2048;
 // State failures of the session, with their fixed messages.
 inline constexpr const char* OPEN_FAILED =
     "Production identity storage could not be opened. No key was created or replaced.";
-inline constexpr const char* CREATE_NEEDS_EMPTY = "Open empty production storage before explicitly creating an identity.";
+inline constexpr const char* CREATE_NEEDS_EMPTY =
+    "Open empty production storage before explicitly creating an identity.";
 inline constexpr const char* IDENTITY_EXISTS = "A production identity already exists.";
 inline constexpr const char* RESTORE_NEEDS_EMPTY = "Recovery import requires explicitly opened empty storage.";
 inline constexpr const char* RESTORE_NEVER_OVERWRITES = "Recovery never overwrites an existing identity.";

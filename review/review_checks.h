@@ -49,7 +49,9 @@ inline void requireObject(const core::Json& value, const char* name) {
            ProductionOrderKeys::ROLES.end();
 }
 
-[[nodiscard]] inline bool isFalse(const core::Json& value) { return value.isBool() && !value.asBool(); }
+[[nodiscard]] inline bool isFalse(const core::Json& value) {
+    return value.isBool() && !value.asBool();
+}
 
 // Whether the value is a string of exactly these UTF-16 code units.
 [[nodiscard]] inline bool equalsUnits(const core::Json& value, std::u16string_view text) {
@@ -72,13 +74,20 @@ void requireMembers(const core::Json& object, std::initializer_list<std::string_
 template <typename Reason>
 [[nodiscard]] Reason windowReason(core::WindowCheck check) {
     switch (check) {
-        case core::WindowCheck::NotIntegers: return Reason::WindowNotIntegers;
-        case core::WindowCheck::IssuedNegative: return Reason::WindowIssuedNegative;
-        case core::WindowCheck::ExpiresTooLate: return Reason::WindowExpiresTooLate;
-        case core::WindowCheck::WrongLength: return Reason::WindowLength;
-        case core::WindowCheck::NotYetValid: return Reason::WindowNotYetValid;
-        case core::WindowCheck::Expired: return Reason::WindowExpired;
-        case core::WindowCheck::Pass: break;
+        case core::WindowCheck::NotIntegers:
+            return Reason::WindowNotIntegers;
+        case core::WindowCheck::IssuedNegative:
+            return Reason::WindowIssuedNegative;
+        case core::WindowCheck::ExpiresTooLate:
+            return Reason::WindowExpiresTooLate;
+        case core::WindowCheck::WrongLength:
+            return Reason::WindowLength;
+        case core::WindowCheck::NotYetValid:
+            return Reason::WindowNotYetValid;
+        case core::WindowCheck::Expired:
+            return Reason::WindowExpired;
+        case core::WindowCheck::Pass:
+            break;
     }
     std::abort();  // Pass is never mapped to a refusal
 }

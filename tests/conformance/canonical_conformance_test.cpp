@@ -29,10 +29,11 @@ TEST(CanonicalVectors, EveryCaseGivesItsCanonicalTextAndDigest) {
     for (const core::Json& c : file.cases.asArray()) {
         const std::string name = test::caseName(c);
         SCOPED_TRACE(name);
-        static const char* const KNOWN[] = {"name", "json", "canonical", "digest", "sameDigestAs", "differentDigestFrom"};
+        static const char* const KNOWN[] = {"name",   "json",         "canonical",
+                                            "digest", "sameDigestAs", "differentDigestFrom"};
         for (const core::JsonMember& m : c.asObject()) {
-            const bool known = std::any_of(std::begin(KNOWN), std::end(KNOWN),
-                                           [&](const char* k) { return m.name == core::u16(k); });
+            const bool known =
+                std::any_of(std::begin(KNOWN), std::end(KNOWN), [&](const char* k) { return m.name == core::u16(k); });
             ASSERT_TRUE(known) << "unknown case member";
         }
         const core::Json decoded = core::parseJson(c.at("json").asString());

@@ -66,9 +66,9 @@ TEST(IdentityRecordVectors, EveryCaseMatches) {
             const QString check = session.recoveryCheckRecord(record, key);
             EXPECT_EQ(check, qtext(c, "recoveryRecord"));
             EXPECT_TRUE(session.recoveryCheckHolds(check, record, key.publicKey()));
-            EXPECT_EQ(core::writeCompact(identity::ProductionIdentitySession::enrollmentFor(file.config,
-                                                                                         key.publicKeyHex())),
-                      test::text(c, "enrollment"));
+            EXPECT_EQ(
+                core::writeCompact(identity::ProductionIdentitySession::enrollmentFor(file.config, key.publicKeyHex())),
+                test::text(c, "enrollment"));
             if (const core::Json* same = c.find("sameRecoveryRecordAs")) {
                 ASSERT_TRUE(recoveryRecords.count(same->asUtf8()));
                 EXPECT_EQ(check, recoveryRecords[same->asUtf8()]);

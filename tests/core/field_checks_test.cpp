@@ -1,17 +1,20 @@
 // The shared field checks: amounts, hash form, member sets, the origin
 // self-test, key and order id forms and the challenge window.
+#include "core/field_checks.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
 
 #include "core/errors.h"
-#include "core/field_checks.h"
 
 using namespace vok::core;
 
 namespace {
 
-Json text(const char* s) { return Json::string(s); }
+Json text(const char* s) {
+    return Json::string(s);
+}
 
 }  // namespace
 
@@ -150,8 +153,7 @@ TEST(Window, FifteenMinutesFromIssuedAtInclusiveToExpiresAtExclusive) {
         {"last millisecond", Json::integer(issued), Json::integer(expires), expires - 1, WindowCheck::Pass},
         {"now at expiresAt", Json::integer(issued), Json::integer(expires), expires, WindowCheck::Expired},
         {"before issuedAt", Json::integer(issued), Json::integer(expires), issued - 1, WindowCheck::NotYetValid},
-        {"one millisecond longer", Json::integer(issued), Json::integer(expires + 1), issued,
-         WindowCheck::WrongLength},
+        {"one millisecond longer", Json::integer(issued), Json::integer(expires + 1), issued, WindowCheck::WrongLength},
         {"one millisecond shorter", Json::integer(issued), Json::integer(expires - 1), issued,
          WindowCheck::WrongLength},
         {"issuedAt written as float", Json::floating(double(issued)), Json::integer(expires), issued,

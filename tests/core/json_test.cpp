@@ -1,5 +1,7 @@
 // The strict reader, the writers and the canonical form: refusals, number
 // kinds, surrogates, depth, and the layouts every digest depends on.
+#include "core/json.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -8,7 +10,6 @@
 #include <string>
 
 #include "core/errors.h"
-#include "core/json.h"
 #include "core/shared_order.h"
 #include "core/utf.h"
 
@@ -96,12 +97,9 @@ TEST(JsonReader, RefusesInvalidUtf8) {
         const char* fault;
         std::string bytes;
     } cases[] = {
-        {"overlong slash", "\"\xC0\xAF\""},
-        {"encoded surrogate", "\"\xED\xA0\x80\""},
-        {"above U+10FFFF", "\"\xF4\x90\x80\x80\""},
-        {"truncated sequence", "\"\xE2\x82\""},
-        {"stray continuation byte", "\"\x80\""},
-        {"invalid lead byte", "\"\xFF\""},
+        {"overlong slash", "\"\xC0\xAF\""},         {"encoded surrogate", "\"\xED\xA0\x80\""},
+        {"above U+10FFFF", "\"\xF4\x90\x80\x80\""}, {"truncated sequence", "\"\xE2\x82\""},
+        {"stray continuation byte", "\"\x80\""},    {"invalid lead byte", "\"\xFF\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
@@ -239,7 +237,8 @@ TEST(JsonWriter, LongStringsOfEveryLengthRoundTrip) {
     // The writer copies strings through a fixed buffer; every length around
     // its size, in plain ASCII and mixed with escapes and multi-byte text,
     // must come back whole.
-    const std::u16string pieces[] = {u"a", u"\u00e9", u"\u20ac", u"\U0001F600", u"\n", u"\"", std::u16string(1, 0xD800)};
+    const std::u16string pieces[] = {
+        u"a", u"\u00e9", u"\u20ac", u"\U0001F600", u"\n", u"\"", std::u16string(1, 0xD800)};
     for (std::size_t length = 1000; length < 1100; ++length) {
         for (std::size_t mix = 0; mix < 3; ++mix) {
             std::u16string text;

@@ -2,12 +2,13 @@
 // handler and write-once store, with the in-memory and the file-backed
 // keychain: the state machine, the preconditions, cancellation by locking, the
 // exclusive queue and the remembered recovery check.
+#include "identity/production_identity_session.h"
+
 #include <gtest/gtest.h>
 
+#include <QCoro/QCoroTask>
 #include <QTemporaryDir>
 #include <QThreadPool>
-#include <QCoro/QCoroTask>
-
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,7 +24,6 @@
 #include "host/memory_keychain.h"
 #include "identity/macos_key_store.h"
 #include "identity/production_identity.h"
-#include "identity/production_identity_session.h"
 
 using namespace vok;
 using identity::IdentityFailure;
@@ -39,9 +39,13 @@ constexpr char16_t PASSPHRASE[] = u"correct horse battery staple";
 constexpr char16_t OTHER_PASSPHRASE[] = u"another passphrase entirely";
 const QString SERVICE = QStringLiteral("vokmarket.signer.identity.v1");
 
-Passphrase pass(std::u16string_view text = PASSPHRASE) { return Passphrase::fromUtf16(text); }
+Passphrase pass(std::u16string_view text = PASSPHRASE) {
+    return Passphrase::fromUtf16(text);
+}
 
-QString qstr(const std::string& utf8) { return QString::fromStdString(utf8); }
+QString qstr(const std::string& utf8) {
+    return QString::fromStdString(utf8);
+}
 
 // Every session of a test over one keychain: the host's store and channel
 // handler on a messenger, and the app's key store client on the same one.
@@ -217,8 +221,8 @@ TEST(IdentitySession, RestoreEmptyStoresThePastedTextExactlyAndEndsReadyToSign) 
     awaitTask(session->open());
     // The same record, pretty-printed as an editor might have saved it.
     const QString pasted = qstr(core::writeIndented(core::parseJson(
-        std::u16string_view(reinterpret_cast<const char16_t*>(known().backup.utf16()),
-                            static_cast<std::size_t>(known().backup.size()))))) +
+                               std::u16string_view(reinterpret_cast<const char16_t*>(known().backup.utf16()),
+                                                   static_cast<std::size_t>(known().backup.size()))))) +
                            QStringLiteral("\n");
     awaitTask(session->restoreEmpty(pasted, pass()), 60'000);
     EXPECT_TRUE(session->readyToSign());
@@ -299,12 +303,9 @@ TEST(IdentitySession, RememberedCheckDecidesWhetherUnlockIsReady) {
         std::optional<QString> check;
         bool ready;
     } cases[] = {
-        {"no check", std::nullopt, false},
-        {"valid check", valid, true},
-        {"2048 characters", padded2048, true},
-        {"2049 characters", padded2049, false},
-        {"a third member", thirdMember, false},
-        {"a signature that does not verify", badSignature, false},
+        {"no check", std::nullopt, false},      {"valid check", valid, true},
+        {"2048 characters", padded2048, true},  {"2049 characters", padded2049, false},
+        {"a third member", thirdMember, false}, {"a signature that does not verify", badSignature, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
