@@ -1,0 +1,92 @@
+#include "host/host_main.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include "channel/messenger.h"
+#include "core/crypto_init.h"
+#include "core/errors.h"
+#include "host/file_keychain.h"
+#include "host/identity_channel.h"
+#include "host/immutable_keychain.h"
+#include "host/main_window.h"
+#include "host/process_hardening.h"
+#include "host/qt_plugins.h"
+#include "screens/lifecycle.h"
+#include "screens/production_app.h"
+
+namespace vok::host {
+
+namespace {
+
+void writeError(const char* message) {
+    std::fputs(message, stderr);
+    std::fputc('\n', stderr);
+}
+
+}  // namespace
+
+QString defaultKeychainFolder() {
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/keychain");
+}
+
+int runHost(int& argc, char** argv, HostOptions options) {
+    (void)hardenProcess();
+    QCoreApplication::setOrganizationName(QStringLiteral("vokmarket"));
+    QCoreApplication::setApplicationName(QStringLiteral("vok-signer-buyer"));
+    std::optional<QApplication> ownApp;
+    if (QCoreApplication::instance() == nullptr) ownApp.emplace(argc, argv);
+    QGuiApplication::setApplicationDisplayName(QString::fromLatin1(screens::APP_TITLE));
+    core::initCrypto();
+
+    // The non-native file dialog keeps its history in QtProject.conf: the
+    // user-scope settings go to a folder removed at exit, so nothing but the
+    // keychain records outlives the process.
+    QTemporaryDir settings;
+    if (settings.isValid()) {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings.path());
+    }
+
+    // Declared before the window: they outlive everything the window holds.
+    FileKeychain keychain(options.keychainFolder.value_or(defaultKeychainFolder()));
+    ImmutableKeychain store(keychain);
+    channel::Messenger messenger;
+    QtUrlLauncher urls;
+    QtClipboard clipboard;
+    QtFileDialogs dialogs;
+    screens::Lifecycle lifecycle;
+    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, &lifecycle, &screens::Lifecycle::feed);
+
+    MainWindow window;
+    dialogs.setParent(&window);
+    // The channel is served before the start routine, so the home screen's
+    // automatic open finds its handler.
+    openIdentityChannel(messenger, store);
+    try {
+        window.setRoot(screens::startApplication(screens::StartContext{
+            options.config.value_or(core::Config::fromBuild()), &messenger,
+            channel::PlatformPlugins{&dialogs, &urls, &clipboard}, &lifecycle, screens::systemClock()}));
+    } catch (const core::Failure& failure) {
+        writeError(failure.what());
+        return 1;
+    } catch (const std::exception&) {
+        writeError("The signer could not start.");
+        return 1;
+    }
+    if (options.beforeShow) options.beforeShow(window);
+    window.show();
+    window.raise();
+    window.activateWindow();
+    return QApplication::exec();
+}
+
+}  // namespace vok::host
