@@ -72,9 +72,10 @@ int runHost(int& argc, char** argv, HostOptions options) {
     // automatic open finds its handler.
     openIdentityChannel(messenger, store);
     try {
-        window.setRoot(screens::startApplication(screens::StartContext{
-            options.config.value_or(core::Config::fromBuild()), &messenger,
-            channel::PlatformPlugins{&dialogs, &urls, &clipboard}, &lifecycle, screens::systemClock()}));
+        window.setRoot(screens::startApplication(
+            screens::StartContext{options.config.value_or(core::Config::fromBuild()), &messenger,
+                                  channel::PlatformPlugins{&dialogs, &urls, &clipboard}, &lifecycle,
+                                  options.clock ? options.clock : screens::systemClock()}));
     } catch (const core::Failure& failure) {
         writeError(failure.what());
         return 1;

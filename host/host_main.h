@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "core/config.h"
+#include "screens/clock.h"
 
 namespace vok::host {
 
@@ -20,6 +21,8 @@ struct HostOptions {
     std::optional<QString> keychainFolder;
     // The configuration; by default the build's.
     std::optional<core::Config> config;
+    // The clock of reviews and signatures; by default the system clock.
+    screens::Clock clock;
     // Called with the window after the start routine, before it is shown.
     std::function<void(MainWindow&)> beforeShow;
 };
