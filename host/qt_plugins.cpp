@@ -16,7 +16,6 @@ QCoro::Task<std::optional<QString>> runDialog(QPointer<QWidget> parent, QString 
                                               QFileDialog::AcceptMode mode, QString suggestedName) {
     auto* dialog = new QFileDialog(parent.data(), title);
     dialog->setOption(QFileDialog::DontUseNativeDialog, true);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(mode);
     dialog->setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
     dialog->setNameFilter(filter);
@@ -27,9 +26,12 @@ QCoro::Task<std::optional<QString>> runDialog(QPointer<QWidget> parent, QString 
     // application's own.
     auto finished = qCoro(dialog, &QFileDialog::finished);
     const int code = co_await std::move(finished);
-    if (guard.isNull() || code != QDialog::Accepted) co_return std::nullopt;
+    if (guard.isNull()) co_return std::nullopt;
+    // Deleted here, not on close: the queued finished signal needs the dialog
+    // alive to reach this coroutine.
     const QStringList files = guard->selectedFiles();
-    if (files.isEmpty()) co_return std::nullopt;
+    guard->deleteLater();
+    if (code != QDialog::Accepted || files.isEmpty()) co_return std::nullopt;
     co_return files.front();
 }
 
