@@ -377,7 +377,12 @@ void ProductionReviewHome::rebuildRecoverySection(bool ready, bool unlocked) {
     if (m_recovery && m_passwordRow->parentWidget() == m_recovery->content()) m_passwordRow->setParent(m_notReadyBox);
     m_backupRow->setParent(this);
     m_backupRow->hide();
-    delete m_recovery;
+    if (m_recovery) {
+        // Possibly inside the click of one of its own buttons: detach now, delete later.
+        m_recovery->hide();
+        m_recovery->setParent(nullptr);
+        m_recovery->deleteLater();
+    }
     m_recovery = new ExpandableSection(identifier, QStringLiteral("Advanced: backup and recovery"),
                                        /*expanded=*/unlocked && !ready, QString(), m_identityBox);
     QVBoxLayout* section = m_recovery->contentLayout();

@@ -283,7 +283,7 @@ TEST(HomeScreen, CreateThenVerifyRecoveryWithTheShownBackup) {
     // The enrollment is set at once, not through an action.
     rig.click("production-enrollment");
     EXPECT_TRUE(rig.home()->result().contains(QStringLiteral("\"vok-production-enrollment-v1\"")));
-    EXPECT_TRUE(rig.home()->status().isEmpty() == false);
+    EXPECT_EQ(rig.home()->status(), screens::RECOVERED_TEXT);
 }
 
 TEST(HomeScreen, ALaterUnlockIsReadyAtOnceAndALockDuringUnlockDropsItsOutcome) {
