@@ -143,6 +143,13 @@ TEST(StartRoutine, BuildsTheShellAndOpensStorageByItself) {
     // The four panels are in place and carry the generation.
     for (const char* panel : {"guided-transfer-panel", "funding-panel", "spend-panel", "withdrawal-panel"})
         EXPECT_EQ(rig.get<screens::RequestPanelPlaceholder>(panel)->generation(), 0u) << panel;
+
+    // Ctrl+L locks, like the Lock button.
+    rig.root->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(rig.root.get()));
+    QTest::keyClick(rig.get("production-hash"), Qt::Key_L, Qt::ControlModifier);
+    EXPECT_EQ(rig.home()->status(), screens::LOCKED_TEXT);
+    EXPECT_EQ(rig.home()->generation(), 1u);
 }
 
 TEST(StartRoutine, OnlyBuyerAndSellerBuildTheShell) {
