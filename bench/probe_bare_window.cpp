@@ -10,8 +10,7 @@ namespace {
 class ExitAtFirstExpose : public QObject {
 public:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed())
-            QCoreApplication::exit(0);
+        if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) QCoreApplication::exit(0);
         return false;
     }
 };
