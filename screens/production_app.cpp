@@ -27,8 +27,10 @@ ProductionReviewApp::ProductionReviewApp(std::shared_ptr<identity::ProductionIde
     setLocale(supportedLocale());
     setPalette(m_theme.palette());
     setAutoFillBackground(true);
-    setStyleSheet(m_theme.styleSheet() + QStringLiteral("QWidget#production-title-bar { background: %1; }")
-                                             .arg(m_theme.surfaceContainerHighest.name(QColor::HexRgb)));
+    setStyleSheet(m_theme.styleSheet() +
+                  QStringLiteral("QWidget#production-title-bar { background: %1; }"
+                                 "QScrollArea#production-scroll, QWidget#production-body { background: %2; }")
+                      .arg(m_theme.surfaceContainerHighest.name(QColor::HexRgb), m_theme.surface.name(QColor::HexRgb)));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_home = new ProductionReviewHome(ProductionReviewHome::Inputs{m_session, m_files, m_marketKey, services.lifecycle,

@@ -129,6 +129,15 @@ void ProductionReviewHome::build() {
     connect(m_lockButton, &QPushButton::clicked, this, [this] { _lock(); });
     barLayout->addWidget(m_lockButton);
     outer->addWidget(bar);
+    // A build with the demo marketplace's key, whose private key is public,
+    // says so in the header, above everything that scrolls.
+    if (m_in.marketKey == DEMO_MARKET_KEY) {
+        auto* demo = plainLabel(QString::fromLatin1(DEMO_BUILD_TEXT), this);
+        demo->setObjectName(QStringLiteral("production-demo-build"));
+        demo->setContentsMargins(20, 8, 20, 0);
+        demo->setStyleSheet(QStringLiteral("color: #ba1a1a; font-weight: 600;"));
+        outer->addWidget(demo);
+    }
     auto* shortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+L")), this);
     shortcut->setContext(Qt::WidgetWithChildrenShortcut);
     connect(shortcut, &QShortcut::activated, this, [this] { _lock(); });
@@ -153,12 +162,6 @@ void ProductionReviewHome::build() {
     scroll->setWidget(content);
     outer->addWidget(scroll, 1);
 
-    if (m_in.marketKey == DEMO_MARKET_KEY) {
-        auto* demo = plainLabel(QString::fromLatin1(DEMO_BUILD_TEXT), content);
-        demo->setObjectName(QStringLiteral("production-demo-build"));
-        demo->setStyleSheet(QStringLiteral("color: #ba1a1a; font-weight: 600;"));
-        m_body->addWidget(demo);
-    }
     m_body->addWidget(plainLabel(QString::fromLatin1(INTRO_TEXT), content));
     auto* origin = plainLabel(QString::fromStdString(m_in.session->config().origin), content);
     origin->setObjectName(QStringLiteral("production-origin"));

@@ -409,8 +409,20 @@ TEST(HomeScreen, ReviewsAndApprovesAVectorContractByHand) {
     EXPECT_FALSE(rig.home()->hasReview());
     EXPECT_EQ(rig.home()->status(), screens::REVIEW_FAILED_TEXT);
 
-    // A lock keeps the public fields and clears everything else.
+    // A signature that fails (the challenge expired meanwhile) drops the review.
     hash->setText(test::qtext(base, "contractHash"));
+    rig.now = base.at("nowMs").asInteger();
+    rig.click("production-review");
+    ASSERT_TRUE(rig.home()->hasReview());
+    confirm->click();
+    rig.now = base.at("signTimeMs").asInteger() + 3'600'000;
+    rig.click("production-sign");
+    EXPECT_EQ(rig.home()->status(), screens::APPROVAL_STOPPED_TEXT);
+    EXPECT_FALSE(rig.home()->hasReview());
+    EXPECT_FALSE(rig.home()->confirmed());
+    EXPECT_TRUE(rig.home()->result().isEmpty());
+
+    // A lock keeps the public fields and clears everything else.
     rig.now = base.at("nowMs").asInteger();
     rig.click("production-review");
     ASSERT_TRUE(rig.home()->hasReview());
