@@ -220,6 +220,23 @@ TEST(HomeScreen, TheDemoLineShowsOnlyWithTheDemoMarketKey) {
     }
 }
 
+TEST(HomeScreen, AFailedOpenShowsTheProblemByNameAndTheButtonTriesAgain) {
+    Rig rig;
+    rig.keychain.forceCopyStatus(-25308);  // the keychain refuses to be read
+    rig.start();
+    ASSERT_TRUE(rig.idle());
+    EXPECT_FALSE(rig.home()->storageReady());
+    const identity::IdentityFailure read(identity::IdentityProblem::Read);
+    EXPECT_EQ(rig.home()->status(), QString::fromUtf8(read.message().data(), read.message().size()) + " [read]");
+    EXPECT_FALSE(rig.get("production-status")->isVisibleTo(rig.root.get()));
+
+    rig.keychain.forceCopyStatus(std::nullopt);
+    rig.click("production-open");
+    ASSERT_TRUE(rig.opened());
+    EXPECT_TRUE(rig.home()->status().isEmpty());
+    EXPECT_EQ(rig.identityLine(), "No production identity saved");
+}
+
 TEST(HomeScreen, CreateWithTwoDifferentPassphrasesShowsTheGeneralFailure) {
     Rig rig;
     rig.start();

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
@@ -68,6 +69,11 @@ void drive(host::MainWindow& window, const QString& folder, const QString& suffi
     for (const char* section : {"production-public-identity", "production-withdraw"})
         window.findChild<screens::ExpandableSection*>(QString::fromLatin1(section))->setExpanded(true);
     QTest::qWait(300);
+    // The window kept its own frame, and the body fits its width: nothing is
+    // cut off for want of a horizontal scroll bar.
+    checks.expect(window.size() == QSize(host::WINDOW_WIDTH, host::WINDOW_HEIGHT), "the window keeps its frame");
+    auto* scroll = window.findChild<QScrollArea*>(QStringLiteral("production-scroll"));
+    checks.expect(body->minimumSizeHint().width() <= scroll->viewport()->width(), "the body fits the window's width");
     checks.expect(test::savePicture(body, folder, QStringLiteral("reviewed-contract") + suffix),
                   "reviewed contract saved");
     checks.expect(test::savePicture(&window, folder, QStringLiteral("reviewed-contract-window") + suffix),
