@@ -1,7 +1,10 @@
 // The host's answer to a configuration that fails the session's check at
 // start: no window, the failure's message on standard error, exit status 1.
+// The process is hardened before anything else: not dumpable, no core file.
 // Runs runHost in-process with an origin that fails its self-test, with
 // standard error sent to a file that is read back afterwards.
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -33,7 +36,10 @@ int main(int argc, char** argv) {
     if (!errors.open(QIODevice::ReadOnly)) return 2;
     const QByteArray written = errors.readAll();
     const bool named = written.contains("Production contract review mismatch.\n");
-    std::printf("status %d, window %s, message %s\n", status, shown ? "shown" : "not shown",
-                named ? "written" : "missing");
-    return status == 1 && !shown && named ? 0 : 1;
+    rlimit core{};
+    const bool hardened = prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0 && getrlimit(RLIMIT_CORE, &core) == 0 &&
+                          core.rlim_cur == 0 && core.rlim_max == 0;
+    std::printf("status %d, window %s, message %s, process %s\n", status, shown ? "shown" : "not shown",
+                named ? "written" : "missing", hardened ? "hardened" : "NOT hardened");
+    return status == 1 && !shown && named && hardened ? 0 : 1;
 }
