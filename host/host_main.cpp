@@ -59,7 +59,6 @@ int runHost(int& argc, char** argv, HostOptions options) {
     // Declared before the window: they outlive everything the window holds.
     FileKeychain keychain(options.keychainFolder.value_or(defaultKeychainFolder()));
     ImmutableKeychain store(keychain);
-    channel::Messenger messenger;
     QtUrlLauncher urls;
     QtClipboard clipboard;
     QtFileDialogs dialogs;
@@ -67,6 +66,10 @@ int runHost(int& argc, char** argv, HostOptions options) {
     QObject::connect(qApp, &QGuiApplication::applicationStateChanged, &lifecycle, &screens::Lifecycle::feed);
 
     MainWindow window;
+    // Declared after the window, so it goes first: a call still waiting for
+    // its answer at exit is answered (with nothing) while the session that
+    // waits for it still exists.
+    channel::Messenger messenger;
     dialogs.setParent(&window);
     // The channel is served before the start routine, so the home screen's
     // automatic open finds its handler.
