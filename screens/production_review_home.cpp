@@ -401,7 +401,13 @@ void ProductionReviewHome::rebuildRecoverySection(bool ready, bool unlocked) {
         section->addWidget(m_passwordRow);
     } else {
         m_passwordLabel->setText(QStringLiteral("Recovery passphrase"));
-        if (m_notReadyLayout->indexOf(m_passwordRow) < 0) m_notReadyLayout->insertWidget(1, m_passwordRow);
+        if (m_notReadyLayout->indexOf(m_passwordRow) < 0) {
+            m_notReadyLayout->insertWidget(1, m_passwordRow);
+            // Moved back last into its box: Tab follows the order on screen again.
+            QWidget::setTabOrder(m_password, m_repeat);
+            QWidget::setTabOrder(m_repeat, m_createButton);
+            QWidget::setTabOrder(m_createButton, m_unlockButton);
+        }
     }
     m_passwordRow->show();
     m_exportButton = button(section, QStringLiteral("export"), QStringLiteral("Show encrypted backup"));

@@ -457,6 +457,11 @@ TEST(HomeScreen, ReviewsAndApprovesAVectorContractByHand) {
     EXPECT_FALSE(rig.get("production-review")->isEnabled());
     // The section follows the state anew: unlocked facts gone.
     EXPECT_EQ(rig.recoverySection()->objectName(), "production-recovery-options-false-false");
+    // The password field moved back above; Tab goes from it to Unlock.
+    QWidget* next = rig.get("production-password");
+    do next = next->nextInFocusChain();
+    while (!(next->isVisible() && next->isEnabled() && (next->focusPolicy() & Qt::TabFocus)));
+    EXPECT_EQ(next, rig.get("production-unlock"));
 }
 
 TEST(HomeScreen, ClearPublicEmptiesBothFieldsAndDropsTheReview) {
