@@ -7,20 +7,16 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
-#include <exception>
 #include <memory>
 #include <optional>
 
 #include "channel/messenger.h"
-#include "core/crypto_init.h"
-#include "core/errors.h"
 #include "host/file_keychain.h"
 #include "host/identity_channel.h"
 #include "host/immutable_keychain.h"
 #include "host/main_window.h"
 #include "host/process_hardening.h"
 #include "host/qt_plugins.h"
-#include "screens/lifecycle.h"
 #include "screens/production_app.h"
 
 namespace vok::host {
@@ -45,7 +41,6 @@ int runHost(int& argc, char** argv, HostOptions options) {
     std::optional<QApplication> ownApp;
     if (QCoreApplication::instance() == nullptr) ownApp.emplace(argc, argv);
     QGuiApplication::setApplicationDisplayName(QString::fromLatin1(screens::APP_TITLE));
-    core::initCrypto();
 
     // The non-native file dialog keeps its history in QtProject.conf: the
     // user-scope settings go to a folder removed at exit, so nothing but the
@@ -62,8 +57,6 @@ int runHost(int& argc, char** argv, HostOptions options) {
     QtUrlLauncher urls;
     QtClipboard clipboard;
     QtFileDialogs dialogs;
-    screens::Lifecycle lifecycle;
-    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, &lifecycle, &screens::Lifecycle::feed);
 
     MainWindow window;
     // Declared after the window, so it goes first: a call still waiting for
@@ -74,18 +67,13 @@ int runHost(int& argc, char** argv, HostOptions options) {
     // The channel is served before the start routine, so the home screen's
     // automatic open finds its handler.
     openIdentityChannel(messenger, store);
-    try {
-        window.setRoot(screens::startApplication(
-            screens::StartContext{options.config.value_or(core::Config::fromBuild()), &messenger,
-                                  channel::PlatformPlugins{&dialogs, &urls, &clipboard}, &lifecycle,
-                                  options.clock ? options.clock : screens::systemClock()}));
-    } catch (const core::Failure& failure) {
-        writeError(failure.what());
-        return 1;
-    } catch (const std::exception&) {
-        writeError("The signer could not start.");
+    screens::StartResult started = screens::startForHost(screens::StartContext{
+        options.config, &messenger, channel::PlatformPlugins{&dialogs, &urls, &clipboard}, nullptr, options.clock});
+    if (!started.root) {
+        writeError(started.failure.c_str());
         return 1;
     }
+    window.setRoot(std::move(started.root));
     if (options.beforeShow) options.beforeShow(window);
     window.show();
     window.raise();

@@ -1,9 +1,11 @@
 #include "screens/production_app.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "core/crypto_init.h"
 #include "core/errors.h"
 #include "identity/macos_key_store.h"
 #include "screens/production_review_home.h"
@@ -62,17 +64,39 @@ std::unique_ptr<QWidget> startApplication(StartContext context) {
     // The widgets and the clipboard need the application object first.
     if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr)
         throw core::StateFailure("The application object must exist before the start routine");
-    const std::string& role = context.config.role;
+    const core::Config config = context.config ? *context.config : core::Config::fromBuild();
+    const std::string& role = config.role;
     if (role != "buyer" && role != "seller") return configurationFallback();
-    auto session = std::make_shared<identity::ProductionIdentitySession>(context.config,
-                                                                         identity::MacOSKeyStore(*context.messenger));
+    auto session =
+        std::make_shared<identity::ProductionIdentitySession>(config, identity::MacOSKeyStore(*context.messenger));
     auto files = std::make_shared<PublicFilesPlaceholder>(
         PublicFilesPlaceholder{role, QString::fromLatin1(core::PUBLIC_FILES_CHANNEL), context.plugins.fileDialogs,
                                context.plugins.urlLauncher, /*busy=*/false});
-    const std::string marketKey = context.config.marketKey;
-    return std::make_unique<ProductionReviewApp>(
-        std::move(session), std::move(files), marketKey,
-        ProductionReviewApp::Services{context.lifecycle, std::move(context.clock), context.plugins.clipboard});
+    Lifecycle* lifecycle = context.lifecycle;
+    std::unique_ptr<Lifecycle> ownLifecycle;
+    if (lifecycle == nullptr) {
+        // Fed from the application itself.
+        ownLifecycle = std::make_unique<Lifecycle>();
+        QObject::connect(qApp, &QGuiApplication::applicationStateChanged, ownLifecycle.get(), &Lifecycle::feed);
+        lifecycle = ownLifecycle.get();
+    }
+    Clock clock = context.clock ? std::move(context.clock) : systemClock();
+    auto root = std::make_unique<ProductionReviewApp>(
+        std::move(session), std::move(files), config.marketKey,
+        ProductionReviewApp::Services{lifecycle, std::move(clock), context.plugins.clipboard});
+    // Owned by the root; a QObject child outlives the home screen, which the
+    // root deletes first.
+    if (ownLifecycle) ownLifecycle.release()->setParent(root.get());
+    return root;
+}
+
+StartResult startForHost(StartContext context) {
+    core::initCrypto();
+    try {
+        return StartResult{startApplication(std::move(context)), {}};
+    } catch (const core::Failure& failure) {
+        return StartResult{nullptr, failure.what()};
+    }
 }
 
 }  // namespace vok::screens

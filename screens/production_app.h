@@ -10,6 +10,7 @@
 #include <QString>
 #include <QWidget>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "channel/messenger.h"
@@ -20,6 +21,14 @@
 #include "screens/lifecycle.h"
 #include "screens/public_files_placeholder.h"
 #include "screens/theme.h"
+
+// Marks what the vok_app shared library exports to the host.
+#if __has_include("core/export.h")
+#include "core/export.h"
+#endif
+#ifndef VOK_EXPORT
+#define VOK_EXPORT __attribute__((visibility("default")))
+#endif
 
 namespace vok::screens {
 
@@ -73,11 +82,22 @@ private:
 // What the host hands the start routine. The messenger, plug-ins and
 // lifecycle must outlive the returned widget.
 struct StartContext {
-    core::Config config;
+    // By default the build's configuration.
+    std::optional<core::Config> config;
     channel::Messenger* messenger = nullptr;
     channel::PlatformPlugins plugins;
+    // By default one owned by the root widget and fed from the application's
+    // state changes.
     Lifecycle* lifecycle = nullptr;
+    // By default the system clock.
     Clock clock;
+};
+
+// What the start routine gives the host: the window's content, or the
+// message of the configuration check that stopped the start.
+struct StartResult {
+    std::unique_ptr<QWidget> root;
+    std::string failure;
 };
 
 // The start routine. Needs a QApplication. A role other than "buyer" and
@@ -88,6 +108,11 @@ struct StartContext {
 // public-files service and the root object, and returns the root object,
 // whose home screen has started opening identity storage.
 [[nodiscard]] std::unique_ptr<QWidget> startApplication(StartContext context);
+
+// The start routine as the host calls it across the library boundary: starts
+// the crypto libraries, then runs startApplication; a configuration check that
+// fails comes back as its message instead of an exception.
+[[nodiscard]] VOK_EXPORT StartResult startForHost(StartContext context);
 
 // The configuration fallback screen.
 [[nodiscard]] std::unique_ptr<QWidget> configurationFallback();
