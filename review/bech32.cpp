@@ -13,7 +13,6 @@ constexpr std::string_view ALPHABET = "qpzry9x8gf2tvdw0s3jn54khce6mua7l";
 // characters.
 constexpr std::size_t MIN_DATA_CHARACTERS = 7;
 constexpr std::size_t CHECKSUM_CHARACTERS = 6;
-constexpr std::uint32_t BECH32_CONSTANT = 1;
 
 [[noreturn]] void refuse(AddressReason reason) {
     throw AddressFailure(reason);
@@ -38,6 +37,19 @@ std::uint32_t polymod(const std::vector<std::uint8_t>& values) {
     return chk;
 }
 
+// The prefix expansion: the high bits of each character, 0, the low bits.
+std::vector<std::uint8_t> expandPrefix(std::u16string_view prefix) {
+    std::vector<std::uint8_t> values;
+    for (const char16_t c : prefix) values.push_back(static_cast<std::uint8_t>(c >> 5));
+    values.push_back(0);
+    for (const char16_t c : prefix) values.push_back(static_cast<std::uint8_t>(c & 0x1f));
+    return values;
+}
+
+char16_t lower(char16_t c) {
+    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
+}
+
 constexpr std::string_view REASON_NAMES[] = {
 #define VOK_X(name) #name,
     VOK_ADDRESS_REASONS(VOK_X)
@@ -56,8 +68,7 @@ core::Bytes destinationScriptBytes(std::u16string_view address) {
     if (address.substr(0, PREFIX.size()) != PREFIX) refuse(AddressReason::NotMainnetPrefix);
     if (address.size() > MAX_ADDRESS_TEXT) refuse(AddressReason::TooLong);
 
-    // The prefix expansion of "bc": high bits of each character, 0, low bits.
-    std::vector<std::uint8_t> values = {3, 3, 0, 2, 3};
+    std::vector<std::uint8_t> values = expandPrefix(u"bc");
     const std::u16string_view data = address.substr(PREFIX.size());
     for (const char16_t c : data) {
         const int value = alphabetValue(c);
@@ -65,15 +76,15 @@ core::Bytes destinationScriptBytes(std::u16string_view address) {
         values.push_back(static_cast<std::uint8_t>(value));
     }
     if (data.size() < MIN_DATA_CHARACTERS) refuse(AddressReason::TooShort);
-    constexpr std::size_t FIRST_DATA = 5;
-    if (values[FIRST_DATA] != 0) refuse(AddressReason::NotVersionZero);
+    const std::size_t versionAt = values.size() - data.size();
+    if (values[versionAt] != 0) refuse(AddressReason::NotVersionZero);
     if (polymod(values) != BECH32_CONSTANT) refuse(AddressReason::BadChecksum);
 
     // Regroup the program's 5-bit values into bytes, most significant bit first.
     core::Bytes program;
     std::uint32_t accumulator = 0;
     unsigned bits = 0;
-    for (std::size_t i = FIRST_DATA + 1; i < values.size() - CHECKSUM_CHARACTERS; ++i) {
+    for (std::size_t i = versionAt + 1; i < values.size() - CHECKSUM_CHARACTERS; ++i) {
         accumulator = ((accumulator << 5) | values[i]) & 0xfff;
         bits += 5;
         if (bits >= 8) {
@@ -87,6 +98,25 @@ core::Bytes destinationScriptBytes(std::u16string_view address) {
     core::Bytes script = {0x00, static_cast<std::uint8_t>(program.size())};
     script.insert(script.end(), program.begin(), program.end());
     return script;
+}
+
+std::optional<std::uint32_t> bech32Residue(std::u16string_view text) {
+    const std::size_t separator = text.rfind(u'1');
+    if (separator == std::u16string_view::npos || separator == 0) return std::nullopt;
+    std::u16string prefix;
+    for (const char16_t c : text.substr(0, separator)) {
+        if (c < 0x21 || c > 0x7e) return std::nullopt;
+        prefix.push_back(lower(c));
+    }
+    const std::u16string_view data = text.substr(separator + 1);
+    if (data.size() < CHECKSUM_CHARACTERS) return std::nullopt;
+    std::vector<std::uint8_t> values = expandPrefix(prefix);
+    for (const char16_t c : data) {
+        const int value = alphabetValue(lower(c));
+        if (value < 0) return std::nullopt;
+        values.push_back(static_cast<std::uint8_t>(value));
+    }
+    return polymod(values);
 }
 
 std::string destinationScript(std::u16string_view address) {

@@ -4,6 +4,8 @@
 // P2WPKH or P2WSH output script it pays.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,6 +48,18 @@ public:
 private:
     AddressReason m_reason;
 };
+
+// The residues a valid checksum leaves: bech32 (the only one addresses
+// accept) and bech32m.
+inline constexpr std::uint32_t BECH32_CONSTANT = 1;
+inline constexpr std::uint32_t BECH32M_CONSTANT = 0x2bc830a3;
+
+// The checksum residue of any bech32 string "<prefix>1<data>" (the BIP-173
+// polymod over the prefix expansion and the data values), read without
+// regard to case. nullopt when there is no separator, the prefix is empty
+// or holds a character outside U+0021..U+007E, a data character is outside
+// the alphabet, or fewer than 6 data characters follow.
+[[nodiscard]] std::optional<std::uint32_t> bech32Residue(std::u16string_view text);
 
 // The output script the address pays: 0x00, the program length (20 or 32)
 // and the witness program. Throws AddressFailure with the first rule the
