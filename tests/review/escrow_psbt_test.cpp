@@ -265,3 +265,86 @@ TEST(EscrowPsbt, FeeLimitsOfAnySizeAndSign) {
     payout.maxFee = "15OO";
     EXPECT_THROW((void)payout.review(), core::ArgumentFailure);
 }
+
+namespace {
+
+// A DER integer's bytes as 32 big-endian bytes.
+std::array<std::uint8_t, 32> scalar(std::span<const std::uint8_t> integer) {
+    std::array<std::uint8_t, 32> out{};
+    while (!integer.empty() && integer[0] == 0x00) integer = integer.subspan(1);
+    std::copy(integer.begin(), integer.end(), out.end() - static_cast<std::ptrdiff_t>(integer.size()));
+    return out;
+}
+
+core::Bytes derInteger(const std::array<std::uint8_t, 32>& value) {
+    std::size_t start = 0;
+    while (start < 31 && value[start] == 0) ++start;
+    core::Bytes out;
+    if (value[start] >= 0x80) out.push_back(0x00);
+    out.insert(out.end(), value.begin() + static_cast<std::ptrdiff_t>(start), value.end());
+    return out;
+}
+
+// The same signature with s replaced by n - s (the high-S twin).
+core::Bytes highS(const core::Bytes& der) {
+    static constexpr std::array<std::uint8_t, 32> N = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                       0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0xBA, 0xAE, 0xDC, 0xE6, 0xAF, 0x48,
+                                                       0xA0, 0x3B, 0xBF, 0xD2, 0x5E, 0x8C, 0xD0, 0x36, 0x41, 0x41};
+    const std::size_t rLength = der[3];
+    const std::span<const std::uint8_t> r(der.data() + 4, rLength);
+    const std::span<const std::uint8_t> s(der.data() + 6 + rLength, der[5 + rLength]);
+    const std::array<std::uint8_t, 32> low = scalar(s);
+    std::array<std::uint8_t, 32> high{};
+    int borrow = 0;
+    for (std::size_t i = 32; i > 0; --i) {
+        const int d = N[i - 1] - low[i - 1] - borrow;
+        borrow = d < 0 ? 1 : 0;
+        high[i - 1] = static_cast<std::uint8_t>(d + 256 * borrow);
+    }
+    const core::Bytes rBytes = derInteger(scalar(r));
+    const core::Bytes sBytes = derInteger(high);
+    core::Bytes out = {0x30, static_cast<std::uint8_t>(4 + rBytes.size() + sBytes.size()), 0x02,
+                       static_cast<std::uint8_t>(rBytes.size())};
+    out.insert(out.end(), rBytes.begin(), rBytes.end());
+    out.push_back(0x02);
+    out.push_back(static_cast<std::uint8_t>(sBytes.size()));
+    out.insert(out.end(), sBytes.begin(), sBytes.end());
+    return out;
+}
+
+}  // namespace
+
+TEST(EscrowPsbt, ExistingSignaturesNeedTheUnifiedByteStrictDerAndTheDigest) {
+    const Payout base;
+    const review::PsbtEntry valid = buyerSignature(base);
+    const core::Bytes der(valid.value.begin(), valid.value.end() - 1);
+    auto with = [](core::Bytes bytes, std::initializer_list<std::uint8_t> tail) {
+        bytes.insert(bytes.end(), tail);
+        return bytes;
+    };
+    core::Bytes padded = der;  // r written with a superfluous leading zero: not strict DER
+    padded.insert(padded.begin() + 4, 0x00);
+    padded[1] += 1;
+    padded[3] += 1;
+    struct Row {
+        const char* name;
+        core::Bytes value;
+        std::optional<PsbtReason> reason;
+    };
+    const std::vector<Row> rows = {
+        {"valid", valid.value, std::nullopt},
+        {"high S is normalised and accepted", with(highS(der), {0x21}), std::nullopt},
+        {"sighash byte 01", with(der, {0x01}), PsbtReason::SignatureUnprotected},
+        {"empty", {}, PsbtReason::SignatureUnprotected},
+        {"not strict DER", with(padded, {0x21}), PsbtReason::SignatureNotDer},
+        {"DER cut short", with(core::Bytes(der.begin(), der.end() - 1), {0x21}), PsbtReason::SignatureNotDer},
+        {"another digest", with(base.keys[0].sign(core::sha256(std::string_view("other"))), {0x21}),
+         PsbtReason::SignatureDoesNotVerify},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Payout payout;
+        payout.extraInputEntries.push_back({valid.key, row.value});
+        EXPECT_EQ(name(refusal(payout)), name(row.reason));
+    }
+}
