@@ -13,7 +13,6 @@ namespace {
 constexpr std::string_view OP_2 = "52";
 constexpr std::string_view PUSH_33 = "21";
 constexpr std::string_view OP_3_CHECKMULTISIG = "53ae";
-constexpr std::string_view P2WSH_PREFIX = "0020";   // OP_0, push 32
 constexpr std::string_view P2WPKH_PREFIX = "0014";  // OP_0, push 20
 constexpr std::size_t COMPRESSED_KEY_HEX = 66;
 
@@ -39,8 +38,15 @@ std::string escrowWitnessScript(const core::Json& orderKeys) {
     return script;
 }
 
+core::Bytes p2wshScript(std::span<const std::uint8_t> witnessScript) {
+    const core::Digest32 hash = core::sha256(witnessScript);
+    core::Bytes script = {0x00, 0x20};  // OP_0, push 32
+    script.insert(script.end(), hash.begin(), hash.end());
+    return script;
+}
+
 std::string escrowScriptPubKey(std::string_view witnessScriptHex) {
-    return std::string(P2WSH_PREFIX) + core::sha(unhexOrRefuse(witnessScriptHex));
+    return core::hex(p2wshScript(unhexOrRefuse(witnessScriptHex)));
 }
 
 core::Json payoutScripts(const core::Json& identityKeys) {

@@ -4,10 +4,12 @@
 // payout scripts of the buyer's and seller's identity keys.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "core/json.h"
+#include "core/sha.h"
 
 namespace vok::review {
 
@@ -17,6 +19,9 @@ namespace vok::review {
 // OP_CHECKMULTISIG, 210 hex characters. Throws core::TypeFailure when a
 // member is missing or not a string.
 [[nodiscard]] std::string escrowWitnessScript(const core::Json& orderKeys);
+
+// The same output script as bytes: 0x00 0x20 and the SHA-256 of the script.
+[[nodiscard]] core::Bytes p2wshScript(std::span<const std::uint8_t> witnessScript);
 
 // "0020" followed by the SHA-256 (hex) of the script bytes. Throws
 // core::ArgumentFailure when the text is not lowercase hex of whole bytes.
