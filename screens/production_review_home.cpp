@@ -515,8 +515,8 @@ void ProductionReviewHome::start(Action action) {
     (void)task;
 }
 
-bool ProductionReviewHome::current(const QPointer<ProductionReviewHome>& self, std::uint64_t g) const {
-    return !self.isNull() && m_generation == g;
+bool ProductionReviewHome::current(const QPointer<ProductionReviewHome>& self, std::uint64_t g) {
+    return !self.isNull() && self->m_generation == g;
 }
 
 QCoro::Task<void> ProductionReviewHome::_run(Action action) {
