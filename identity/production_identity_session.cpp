@@ -354,7 +354,7 @@ bool ProductionIdentitySession::recoveryCheckHolds(const QString& checkText, con
     if (checkText.size() > MAX_RECOVERY_CHECK_UNITS) return false;
     try {
         const core::Json check = core::parseJson(view(checkText));
-        core::exact(check, {"body", "signature"});
+        if (!core::hasExactMembers(check, {"body", "signature"})) return false;
         const core::Json expected = recoveryBody(recordText, key.hex());
         if (core::digest(check.at("body")) != core::digest(expected)) return false;
         const core::Json& signature = check.at("signature");

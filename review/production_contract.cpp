@@ -25,26 +25,6 @@ constexpr std::size_t TOTAL_VOK_MAX_FRACTION_DIGITS = 8;
 // value is computed in 64 bits without overflow.
 static_assert(9'999'999'999ULL * SATS_PER_COIN + 99'999'999ULL < (1ULL << 60));
 
-[[noreturn]] void fail(Reason reason) {
-    throw ContractReviewFailure(reason);
-}
-
-void require(bool passes, Reason reason) {
-    if (!passes) fail(reason);
-}
-
-void requireMembers(const Json& object, std::initializer_list<std::string_view> names, Reason reason) {
-    checks::requireMembers<ContractReviewFailure>(object, names, reason);
-}
-
-std::uint64_t requireSats(const Json& value, Reason reason) {
-    try {
-        return ProductionContractReview::sats(value);
-    } catch (const core::FormatFailure&) {
-        fail(reason);
-    }
-}
-
 bool isDigit(char16_t c) {
     return c >= u'0' && c <= u'9';
 }
@@ -106,152 +86,14 @@ std::string contractMessageHash(const Json& challenge) {
 
 }  // namespace
 
-std::string_view reasonName(ContractReviewReason reason) {
-    switch (reason) {
-        case Reason::RequestTooLong:
-            return "request too long";
-        case Reason::OriginSelfTest:
-            return "origin self-test";
-        case Reason::TopLevelNotObject:
-            return "top level not an object";
-        case Reason::RequestMembers:
-            return "request members";
-        case Reason::RequestSchema:
-            return "request schema";
-        case Reason::ContractMembers:
-            return "contract members";
-        case Reason::ContractSchema:
-            return "contract schema";
-        case Reason::ContractFundingEnabled:
-            return "contract fundingEnabled";
-        case Reason::ContractOrigin:
-            return "contract origin";
-        case Reason::RevisionNotInteger:
-            return "revision not an integer";
-        case Reason::RevisionNotPositive:
-            return "revision not positive";
-        case Reason::RevisionTooLarge:
-            return "revision too large";
-        case Reason::ChainProfile:
-            return "chain profile";
-        case Reason::PreflightMembers:
-            return "preflight members";
-        case Reason::PreflightSchema:
-            return "preflight schema";
-        case Reason::PreflightFundingEnabled:
-            return "preflight fundingEnabled";
-        case Reason::PreflightSigningEnabled:
-            return "preflight signingEnabled";
-        case Reason::PaymentMode:
-            return "payment mode";
-        case Reason::PreflightHashForm:
-            return "preflight hash form";
-        case Reason::PreflightHash:
-            return "preflight hash";
-        case Reason::SnapshotMembers:
-            return "snapshot members";
-        case Reason::OrderIdForm:
-            return "order id form";
-        case Reason::SnapshotOrderId:
-            return "snapshot order id";
-        case Reason::Delivery:
-            return "delivery";
-        case Reason::SnapshotHash:
-            return "snapshot hash";
-        case Reason::Title:
-            return "title";
-        case Reason::Description:
-            return "description";
-        case Reason::Terms:
-            return "terms";
-        case Reason::TotalVokForm:
-            return "totalVok form";
-        case Reason::SellerPriceSats:
-            return "sellerPriceSats amount";
-        case Reason::BuyerFeeReserveSats:
-            return "buyerFeeReserveSats amount";
-        case Reason::TotalDepositSats:
-            return "totalDepositSats amount";
-        case Reason::SellerPriceMinimum:
-            return "seller price minimum";
-        case Reason::PreflightSellerPrice:
-            return "preflight seller price";
-        case Reason::TotalVokValue:
-            return "totalVok value";
-        case Reason::BuyerFeeReserveRange:
-            return "buyer fee reserve range";
-        case Reason::TotalDeposit:
-            return "total deposit";
-        case Reason::FeePolicy:
-            return "fee policy";
-        case Reason::KeysMembers:
-            return "keys members";
-        case Reason::KeyForm:
-            return "key form";
-        case Reason::KeysNotDistinct:
-            return "keys not distinct";
-        case Reason::RoleUnknown:
-            return "role unknown";
-        case Reason::SignerKeyMismatch:
-            return "signer key mismatch";
-        case Reason::MarketKeyMismatch:
-            return "market key mismatch";
-        case Reason::OrderKeys:
-            return "order keys";
-        case Reason::WitnessScript:
-            return "witness script";
-        case Reason::ScriptPubKey:
-            return "scriptPubKey";
-        case Reason::PayoutScripts:
-            return "payout scripts";
-        case Reason::ContractHashForm:
-            return "contract hash form";
-        case Reason::ContractHashGiven:
-            return "contract hash given";
-        case Reason::ContractHashDigest:
-            return "contract hash digest";
-        case Reason::ChallengeMembers:
-            return "challenge members";
-        case Reason::ChallengeSchema:
-            return "challenge schema";
-        case Reason::ChallengePurpose:
-            return "challenge purpose";
-        case Reason::ChallengeOrigin:
-            return "challenge origin";
-        case Reason::ChallengeContractHash:
-            return "challenge contract hash";
-        case Reason::ChallengeOrderId:
-            return "challenge order id";
-        case Reason::ChallengeRevision:
-            return "challenge revision";
-        case Reason::ChallengeRole:
-            return "challenge role";
-        case Reason::ChallengePublicKey:
-            return "challenge public key";
-        case Reason::ChallengeNonce:
-            return "challenge nonce";
-        case Reason::WindowNotIntegers:
-            return "window not integers";
-        case Reason::WindowIssuedNegative:
-            return "window issuedAt negative";
-        case Reason::WindowExpiresTooLate:
-            return "window expiresAt too late";
-        case Reason::WindowLength:
-            return "window length";
-        case Reason::WindowNotYetValid:
-            return "window not yet valid";
-        case Reason::WindowExpired:
-            return "window expired";
-        case Reason::NotConfirmed:
-            return "not confirmed";
-        case Reason::SigningKeyMismatch:
-            return "signing key mismatch";
-        case Reason::SigningOutsideWindow:
-            return "signing outside window";
-        case Reason::SignatureDoesNotVerify:
-            return "signature does not verify";
-    }
-    return "unknown reason";
+std::uint64_t ProductionContractReview::sats(const core::Json& value) {
+    const std::optional<std::uint64_t> amount = core::satsValue(value);
+    if (!amount) throw core::FormatFailure(core::CONTRACT_MISMATCH);
+    return *amount;
+}
+
+void ProductionContractReview::exact(const core::Json& object, std::initializer_list<std::string_view> names) {
+    if (!core::hasExactMembers(object, names)) throw core::FormatFailure(core::CONTRACT_MISMATCH);
 }
 
 ProductionContractReview ProductionContractReview::parse(const core::Config& config, std::u16string_view requestText,
@@ -261,11 +103,7 @@ ProductionContractReview ProductionContractReview::parse(const core::Config& con
     // 1. The size cap, before anything else reads the text.
     require(requestText.size() <= MAX_CONTRACT_REQUEST_TEXT, Reason::RequestTooLong);
     // 2. A misconfigured origin makes every review fail.
-    try {
-        origin(config);
-    } catch (const core::FormatFailure&) {
-        fail(Reason::OriginSelfTest);
-    }
+    require(core::isValidOrigin(config.origin), Reason::OriginSelfTest);
 
     // 3. The request.
     Json request = core::parseJson(requestText);
@@ -394,8 +232,7 @@ ProductionContractReview ProductionContractReview::parse(const core::Config& con
     require(hex(member(challenge, "nonce")), Reason::ChallengeNonce);
     const Json& issuedAt = member(challenge, "issuedAt");
     const Json& expiresAt = member(challenge, "expiresAt");
-    const core::WindowCheck window = core::checkWindow(issuedAt, expiresAt, nowMs);
-    if (window != core::WindowCheck::Pass) fail(windowReason<Reason>(window));
+    requireWindow<Reason>(issuedAt, expiresAt, nowMs);
 
     // 14. The review owns the two objects, moved out of the decoded request.
     auto state = std::make_shared<State>();

@@ -9,6 +9,7 @@
 // grants no spending permission.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "core/json.h"
 #include "core/signature.h"
 #include "review/production_contract.h"
+#include "review/review_checks.h"
 
 namespace vok::review {
 
@@ -49,59 +51,56 @@ inline constexpr std::string_view FUNDING_MESSAGE_PREFIX =
 // Which check refused a request, a signature or a signing. The user sees one
 // fixed message whatever the reason; the reason lets tests see that a
 // document was refused for the right cause. Listed in the order the checks
-// run.
-enum class FundingReviewReason {
-    // The text, before decoding.
-    RequestTooLong,  // more than MAX_FUNDING_REQUEST_TEXT code units
-    // The request and its bundle. The member set reasons report the shared
-    // member set check's message (see FundingReviewFailure).
-    RequestMembers,
-    RequestSchema,
-    BundleMembers,
-    ProofsMembers,
-    AcceptedAtMembers,
-    // The signer.
-    RoleUnknown,        // the given role is not buyer, seller or market
-    SignerKeyMismatch,  // the contract's keys at the role is not the signer's public key
-    // Each party's approval, buyer, seller, market in turn.
-    ApprovalMembers,
-    ApprovalSchema,
-    AcceptedAtNotInteger,
-    ApprovalSignature,  // the approval's signature does not pass verify
-    // What is rebuilt from the contract.
-    Receipt,               // the receipt's digest differs from the rebuilt receipt's
-    FundingTermsHashForm,  // the given funding terms hash is not in hash form
-    FundingTermsHash,      // the given funding terms hash is not the digest of the rebuilt terms
-    Terms,                 // the terms' digest differs from the rebuilt terms plus their hash
-    // The funding challenge.
-    ChallengeMembers,
-    ChallengeSchema,
-    ChallengePurpose,
-    ChallengeOrigin,
-    ChallengeOrderId,
-    ChallengeContractHash,
-    ChallengeFundingTermsHash,
-    ChallengeRole,
-    ChallengePublicKey,
-    ChallengeNonce,
-    WindowNotIntegers,
-    WindowIssuedNegative,
-    WindowExpiresTooLate,
-    WindowLength,
-    WindowNotYetValid,          // review time before issuedAt
-    WindowExpired,              // review time at or after expiresAt
-    ChallengePredatesApproval,  // issuedAt before some party's acceptedAt
-    // The strict signature verifier.
-    Signature,
-    // Signing.
-    NotConfirmed,
-    SigningKeyMismatch,      // the private key is not the one the review was made for
-    SigningOutsideWindow,    // signing time before issuedAt or at or after expiresAt
-    SignatureDoesNotVerify,  // the fresh signature failed its own verification
+// run, as X(Reason, "name", message) entries (see review/review_checks.h).
+#define VOK_FUNDING_REVIEW_REASONS(X)                                                                                \
+    /* The text, before decoding. */                                                                                 \
+    X(RequestTooLong, "request too long", FUNDING_MISMATCH) /* more than MAX_FUNDING_REQUEST_TEXT code units */      \
+    /* The request and its bundle. The member set reasons report the shared */                                       \
+    /* member set check's message (see FundingReviewFailure). */                                                     \
+    X(RequestMembers, "request members", core::CONTRACT_MISMATCH)                                                    \
+    X(RequestSchema, "request schema", FUNDING_MISMATCH)                                                             \
+    X(BundleMembers, "bundle members", core::CONTRACT_MISMATCH)                                                      \
+    X(ProofsMembers, "proofs members", core::CONTRACT_MISMATCH)                                                      \
+    X(AcceptedAtMembers, "acceptedAt members", core::CONTRACT_MISMATCH)                                              \
+    /* The signer. */                                                                                                \
+    X(RoleUnknown, "role unknown", FUNDING_MISMATCH) /* the given role is not buyer, seller or market */             \
+    X(SignerKeyMismatch, "signer key mismatch",                                                                      \
+      FUNDING_MISMATCH) /* the contract's keys at the role is not the signer's public key */                         \
+    /* Each party's approval, buyer, seller, market in turn. */                                                      \
+    X(ApprovalMembers, "approval members", core::CONTRACT_MISMATCH)                                                  \
+    X(ApprovalSchema, "approval schema", FUNDING_MISMATCH)                                                           \
+    X(AcceptedAtNotInteger, "acceptedAt not an integer", FUNDING_MISMATCH)                                           \
+    X(ApprovalSignature, "approval signature", FUNDING_MISMATCH) /* the approval's signature does not pass verify */ \
+    /* What is rebuilt from the contract. */                                                                         \
+    X(Receipt, "receipt", FUNDING_MISMATCH) /* the receipt's digest differs from the rebuilt receipt's */            \
+    X(FundingTermsHashForm, "funding terms hash form",                                                               \
+      FUNDING_MISMATCH) /* the given funding terms hash is not in hash form */                                       \
+    X(FundingTermsHash, "funding terms hash",                                                                        \
+      FUNDING_MISMATCH)                 /* the given funding terms hash is not the digest of the rebuilt terms */    \
+    X(Terms, "terms", FUNDING_MISMATCH) /* the terms' digest differs from the rebuilt terms plus their hash */       \
+    /* The funding challenge. */                                                                                     \
+    X(ChallengeMembers, "challenge members", core::CONTRACT_MISMATCH)                                                \
+    X(ChallengeSchema, "challenge schema", FUNDING_MISMATCH)                                                         \
+    X(ChallengePurpose, "challenge purpose", FUNDING_MISMATCH)                                                       \
+    X(ChallengeOrigin, "challenge origin", FUNDING_MISMATCH)                                                         \
+    X(ChallengeOrderId, "challenge order id", FUNDING_MISMATCH)                                                      \
+    X(ChallengeContractHash, "challenge contract hash", FUNDING_MISMATCH)                                            \
+    X(ChallengeFundingTermsHash, "challenge funding terms hash", FUNDING_MISMATCH)                                   \
+    X(ChallengeRole, "challenge role", FUNDING_MISMATCH)                                                             \
+    X(ChallengePublicKey, "challenge public key", FUNDING_MISMATCH)                                                  \
+    X(ChallengeNonce, "challenge nonce", FUNDING_MISMATCH)                                                           \
+    VOK_WINDOW_REASONS(X, FUNDING_MISMATCH)                                                                          \
+    X(ChallengePredatesApproval, "challenge predates an approval",                                                   \
+      FUNDING_MISMATCH) /* issuedAt before some party's acceptedAt */                                                \
+    /* The strict signature verifier. */                                                                             \
+    X(Signature, "signature", FUNDING_MISMATCH)                                                                      \
+    /* Signing. */                                                                                                   \
+    VOK_SIGNING_REASONS(X, FUNDING_MISMATCH)
+enum class FundingReviewReason { VOK_FUNDING_REVIEW_REASONS(VOK_REASON_ENUMERATOR) };
+template <>
+struct ReasonList<FundingReviewReason> {
+    static constexpr std::array entries{VOK_FUNDING_REVIEW_REASONS(VOK_REASON_ENTRY)};
 };
-
-// A short English name of the reason, for test output.
-[[nodiscard]] std::string_view reasonName(FundingReviewReason reason);
 
 // A refusal by the funding review. what() is "Production funding consent
 // mismatch." (FUNDING_MISMATCH), except for the member set reasons
@@ -110,17 +109,7 @@ enum class FundingReviewReason {
 // check's "Production contract review mismatch." (core::CONTRACT_MISMATCH).
 // signatureCheck() names the failed step of the strict verifier for the
 // reasons Signature, ApprovalSignature and SignatureDoesNotVerify.
-class FundingReviewFailure : public core::FormatFailure {
-public:
-    explicit FundingReviewFailure(FundingReviewReason reason,
-                                  std::optional<core::SignatureCheck> signatureCheck = std::nullopt);
-    [[nodiscard]] FundingReviewReason reason() const noexcept { return m_reason; }
-    [[nodiscard]] std::optional<core::SignatureCheck> signatureCheck() const noexcept { return m_signatureCheck; }
-
-private:
-    FundingReviewReason m_reason;
-    std::optional<core::SignatureCheck> m_signatureCheck;
-};
+using FundingReviewFailure = ReviewFailure<FundingReviewReason>;
 
 // A parsed funding request: immutable, and cheap to copy (copies share it).
 class ProductionFundingReview {
