@@ -51,8 +51,8 @@ std::u16string copiedHash(std::u16string_view text) {
 
 std::optional<ProductionContractReview> parse(std::u16string_view text, std::u16string_view hash) {
     try {
-        return ProductionContractReview::parse(demoConfig(), text, hash, demoConfig().marketKey, NOW_MS, SIGNER_KEY,
-                                               "buyer");
+        return ProductionContractReview::parse(demoConfig(), text, vok::review::HashText(hash),
+                                               vok::review::Signer{vok::review::KeyText(SIGNER_KEY), "buyer", NOW_MS});
     } catch (const std::exception& failure) {
         if (!vok::fuzz::isContractParseFailure(failure)) undocumented(failure.what());
     }

@@ -42,8 +42,9 @@ constexpr std::int64_t NOW_MS = 1'798'000'300'000;
 
 std::optional<ProductionFundingReview> parse(std::u16string_view text) {
     try {
-        return ProductionFundingReview::parse(demoConfig(), text, CONTRACT_HASH, FUNDING_TERMS_HASH,
-                                              demoConfig().marketKey, NOW_MS, SIGNER_PUBLIC_KEY, "buyer");
+        return ProductionFundingReview::parse(
+            demoConfig(), text, vok::review::HashText(CONTRACT_HASH), vok::review::HashText(FUNDING_TERMS_HASH),
+            vok::review::Signer{vok::review::KeyText(SIGNER_PUBLIC_KEY), "buyer", NOW_MS});
     } catch (const vok::review::FundingReviewFailure& failure) {
         if (std::strcmp(failure.what(), vok::review::FUNDING_MISMATCH) != 0 &&
             std::strcmp(failure.what(), vok::core::CONTRACT_MISMATCH) != 0)

@@ -425,9 +425,9 @@ core::Json ProductionIdentitySession::enrollmentFor(const core::Config& config, 
 core::Json ProductionIdentitySession::signReview(const QString& requestText, bool confirmed,
                                                  const QString& contractHash, std::int64_t nowMs) const {
     const ProductionIdentity& identity = signingIdentity(VERIFY_BEFORE_SIGNING);
-    const review::ProductionContractReview review =
-        review::ProductionContractReview::parse(m_config, view(requestText), view(contractHash), m_config.marketKey,
-                                                nowMs, identity.publicKey(), m_config.role);
+    const review::ProductionContractReview review = review::ProductionContractReview::parse(
+        m_config, view(requestText), review::HashText(view(contractHash)),
+        review::Signer::of(m_config, review::KeyText(identity.publicKey()), nowMs));
     return review.sign(identity.key(), confirmed, nowMs);
 }
 
@@ -435,9 +435,9 @@ core::Json ProductionIdentitySession::signFunding(const QString& requestText, bo
                                                   const QString& contractHash, const QString& fundingTermsHash,
                                                   std::int64_t nowMs) const {
     const ProductionIdentity& identity = signingIdentity(VERIFY_BEFORE_FUNDING);
-    const review::ProductionFundingReview review =
-        review::ProductionFundingReview::parse(m_config, view(requestText), view(contractHash), view(fundingTermsHash),
-                                               m_config.marketKey, nowMs, identity.publicKey(), m_config.role);
+    const review::ProductionFundingReview review = review::ProductionFundingReview::parse(
+        m_config, view(requestText), review::HashText(view(contractHash)), review::HashText(view(fundingTermsHash)),
+        review::Signer::of(m_config, review::KeyText(identity.publicKey()), nowMs));
     return review.sign(identity.key(), confirmed, nowMs);
 }
 

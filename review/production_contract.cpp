@@ -97,9 +97,10 @@ void ProductionContractReview::exact(const core::Json& object, std::initializer_
 }
 
 ProductionContractReview ProductionContractReview::parse(const core::Config& config, std::u16string_view requestText,
-                                                         std::u16string_view contractHash, std::string_view marketKey,
-                                                         std::int64_t nowMs, std::string_view signerPublicKey,
-                                                         std::string_view role) {
+                                                         HashText contractHashText, const Signer& signer) {
+    const std::u16string_view contractHash = contractHashText.text();
+    const std::string_view signerPublicKey = signer.publicKey.text();
+    const std::string_view role = signer.role;
     // 1. The size cap, before anything else reads the text.
     require(requestText.size() <= MAX_CONTRACT_REQUEST_TEXT, Reason::RequestTooLong);
     // 2. A misconfigured origin makes every review fail.
@@ -199,7 +200,7 @@ ProductionContractReview ProductionContractReview::parse(const core::Config& con
     // 10. The role and the two keys the request must be bound to.
     require(isRole(role), Reason::RoleUnknown);
     require(core::isText(member(keys, role), signerPublicKey), Reason::SignerKeyMismatch);
-    require(core::isText(marketKeyMember, marketKey), Reason::MarketKeyMismatch);
+    require(core::isText(marketKeyMember, config.marketKey), Reason::MarketKeyMismatch);
 
     // 11. Everything recomputed from the keys.
     const Json orderKeys = ProductionOrderKeys::derive(contract);
@@ -232,7 +233,7 @@ ProductionContractReview ProductionContractReview::parse(const core::Config& con
     require(hex(member(challenge, "nonce")), Reason::ChallengeNonce);
     const Json& issuedAt = member(challenge, "issuedAt");
     const Json& expiresAt = member(challenge, "expiresAt");
-    requireWindow<Reason>(issuedAt, expiresAt, nowMs);
+    requireWindow<Reason>(issuedAt, expiresAt, signer.nowMs);
 
     // 14. The review owns the two objects, moved out of the decoded request.
     auto state = std::make_shared<State>();

@@ -26,6 +26,7 @@
 #include "core/signature.h"
 #include "review/production_order_keys.h"
 #include "review/review_checks.h"
+#include "review/review_inputs.h"
 
 namespace vok::review {
 
@@ -159,14 +160,13 @@ public:
     // self-test; the text decodes; the request, contract, preflight,
     // snapshot, amounts, fee policy, keys, role, order keys and scripts,
     // contract hash and challenge pass their tests (the challenge window
-    // against nowMs, milliseconds since the Unix epoch). The first failing
+    // against the signer's review time). The first failing
     // test decides.
     //
-    // config supplies the marketplace origin and the production chain
-    // profile; contractHash is the hash the user copied independently;
-    // marketKey the configured market key (66 lowercase hex); signerPublicKey
-    // the identity key the request must be for; role "buyer", "seller" or
-    // "market".
+    // config supplies the marketplace origin, the market key (66 lowercase
+    // hex) and the production chain profile; contractHash is the hash the
+    // user copied independently; signer the identity key the request must be
+    // for, its role ("buyer", "seller" or "market") and the review time.
     //
     // Throws:
     // - ContractReviewFailure ("Production contract review mismatch.") for
@@ -180,9 +180,7 @@ public:
     //   derived ("Invalid order tweak. New review required.", "Distinct order
     //   keys required.").
     [[nodiscard]] static ProductionContractReview parse(const core::Config& config, std::u16string_view requestText,
-                                                        std::u16string_view contractHash, std::string_view marketKey,
-                                                        std::int64_t nowMs, std::string_view signerPublicKey,
-                                                        std::string_view role);
+                                                        HashText contractHash, const Signer& signer);
 
     // The shared field checks.
     // An amount in satoshis; throws core::FormatFailure(CONTRACT_MISMATCH)

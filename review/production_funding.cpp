@@ -37,10 +37,12 @@ const Json* partyKey(const Json& contract, std::string_view party) {
 }  // namespace
 
 ProductionFundingReview ProductionFundingReview::parse(const core::Config& config, std::u16string_view requestText,
-                                                       std::u16string_view contractHash,
-                                                       std::u16string_view fundingTermsHash, std::string_view marketKey,
-                                                       std::int64_t nowMs, std::string_view signerPublicKey,
-                                                       std::string_view role) {
+                                                       HashText contractHashText, HashText fundingTermsHashText,
+                                                       const Signer& signer) {
+    const std::u16string_view contractHash = contractHashText.text();
+    const std::u16string_view fundingTermsHash = fundingTermsHashText.text();
+    const std::string_view signerPublicKey = signer.publicKey.text();
+    const std::string_view role = signer.role;
     // 1. The size cap, before anything else reads the text.
     require(requestText.size() <= MAX_FUNDING_REQUEST_TEXT, Reason::RequestTooLong);
 
@@ -95,8 +97,8 @@ ProductionFundingReview ProductionFundingReview::parse(const core::Config& confi
         const std::string keyText = key != nullptr && key->isString() ? key->asUtf8() : std::string();
         // Its failures pass through unchanged: they say what is wrong with the
         // contract or with this party's challenge.
-        const ProductionContractReview partyReview =
-            ProductionContractReview::parse(config, *text, contractHash, marketKey, acceptedTimes[i], keyText, party);
+        const ProductionContractReview partyReview = ProductionContractReview::parse(
+            config, *text, contractHashText, Signer{KeyText(keyText), party, acceptedTimes[i]});
 
         try {
             verify(partyReview.signerPublicKey(), partyReview.messageHash(), member(approval, "signature"));
@@ -165,7 +167,7 @@ ProductionFundingReview ProductionFundingReview::parse(const core::Config& confi
     // 12. The validity window.
     const Json& issuedAt = member(challenge, "issuedAt");
     const Json& expiresAt = member(challenge, "expiresAt");
-    requireWindow<Reason>(issuedAt, expiresAt, nowMs);
+    requireWindow<Reason>(issuedAt, expiresAt, signer.nowMs);
 
     // 13. The funding challenge must not predate any contract approval.
     for (const std::int64_t accepted : acceptedTimes)

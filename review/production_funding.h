@@ -123,7 +123,7 @@ public:
     //     receipt, and the first three are objects;
     //  5. proofs and acceptedAt have exactly the members buyer, seller, market;
     //  6. role is buyer, seller or market, and the contract's keys at the role
-    //     is signerPublicKey;
+    //     is the signer's public key;
     //  7. for buyer, seller, market in turn: the approval has exactly schema,
     //     challenge, signature; its schema; the party's acceptedAt is a JSON
     //     integer; the contract request rebuilt from the bundle's contract and
@@ -137,15 +137,14 @@ public:
     // 11. the challenge has exactly its 11 members, then schema, purpose,
     //     origin, orderId, contractHash, fundingTermsHash, role, publicKey,
     //     nonce;
-    // 12. the challenge validity window against nowMs (milliseconds since the
-    //     Unix epoch);
+    // 12. the challenge validity window against the signer's review time;
     // 13. issuedAt is at least every party's acceptedAt.
     //
-    // config supplies the marketplace origin and the production chain
-    // profile; contractHash and fundingTermsHash are the hashes the user
-    // copied independently; marketKey the configured market key (66
-    // lowercase hex); signerPublicKey the identity key the request must be
-    // for; role "buyer", "seller" or "market".
+    // config supplies the marketplace origin, the market key (66 lowercase
+    // hex) and the production chain profile; contractHash and
+    // fundingTermsHash are the hashes the user copied independently; signer
+    // the identity key the request must be for, its role ("buyer", "seller"
+    // or "market") and the review time.
     //
     // Throws:
     // - FundingReviewFailure with the reason of the failed test (its message
@@ -161,10 +160,8 @@ public:
     //   contract review mismatch.", ObjectRequiredFailure,
     //   InvalidPointFailure, OrderKeyFailure).
     [[nodiscard]] static ProductionFundingReview parse(const core::Config& config, std::u16string_view requestText,
-                                                       std::u16string_view contractHash,
-                                                       std::u16string_view fundingTermsHash, std::string_view marketKey,
-                                                       std::int64_t nowMs, std::string_view signerPublicKey,
-                                                       std::string_view role);
+                                                       HashText contractHash, HashText fundingTermsHash,
+                                                       const Signer& signer);
 
     // 64 lowercase hex: SHA-256 of FUNDING_MESSAGE_PREFIX followed by the
     // canonical text of the challenge. Never fails.

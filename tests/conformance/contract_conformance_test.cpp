@@ -21,9 +21,13 @@ using review::ProductionContractReview;
 namespace {
 
 ProductionContractReview parseCase(const core::Config& config, const core::Json& c) {
-    return ProductionContractReview::parse(config, test::text16(c, "request"), test::text16(c, "contractHash"),
-                                           test::text(c, "marketKey"), c.at("nowMs").asInteger(),
-                                           test::text(c, "signerPublicKey"), test::text(c, "role"));
+    core::Config caseConfig = config;
+    caseConfig.marketKey = test::text(c, "marketKey");
+    const std::string signerPublicKey = test::text(c, "signerPublicKey");
+    const std::string role = test::text(c, "role");
+    return ProductionContractReview::parse(
+        caseConfig, test::text16(c, "request"), review::HashText(test::text16(c, "contractHash")),
+        review::Signer{review::KeyText(signerPublicKey), role, c.at("nowMs").asInteger()});
 }
 
 void checkValid(const core::Config& config, const core::Json& c) {

@@ -29,9 +29,14 @@ bool hasShape(const core::Json& c, std::initializer_list<const char*> extra) {
 }
 
 ProductionFundingReview parseCase(const core::Config& config, const core::Json& c) {
+    core::Config caseConfig = config;
+    caseConfig.marketKey = test::text(c, "marketKey");
+    const std::string signerPublicKey = test::text(c, "signerPublicKey");
+    const std::string role = test::text(c, "role");
     return ProductionFundingReview::parse(
-        config, test::text16(c, "request"), test::text16(c, "contractHash"), test::text16(c, "fundingTermsHash"),
-        test::text(c, "marketKey"), c.at("nowMs").asInteger(), test::text(c, "signerPublicKey"), test::text(c, "role"));
+        caseConfig, test::text16(c, "request"), review::HashText(test::text16(c, "contractHash")),
+        review::HashText(test::text16(c, "fundingTermsHash")),
+        review::Signer{review::KeyText(signerPublicKey), role, c.at("nowMs").asInteger()});
 }
 
 void checkValid(const core::Config& config, const core::Json& c) {

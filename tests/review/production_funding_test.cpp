@@ -267,8 +267,11 @@ struct FundingRequest {
         return rawText ? *rawText : vok::core::u16(vok::core::writeCompact(request));
     }
     [[nodiscard]] ProductionFundingReview parse() const {
-        return ProductionFundingReview::parse(config, text(), contractHash, fundingTermsHash, marketKey, nowMs,
-                                              signerPublicKey, role);
+        vok::core::Config withMarketKey = config;
+        withMarketKey.marketKey = marketKey;
+        return ProductionFundingReview::parse(withMarketKey, text(), vok::review::HashText(contractHash),
+                                              vok::review::HashText(fundingTermsHash),
+                                              vok::review::Signer{vok::review::KeyText(signerPublicKey), role, nowMs});
     }
 };
 
