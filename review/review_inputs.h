@@ -12,27 +12,24 @@
 
 namespace vok::review {
 
+// A text of one kind: a distinct type per Tag, so texts of two kinds cannot
+// be swapped. Views the text; it must outlive the parse.
+template <typename View, typename Tag>
+class TypedText {
+public:
+    explicit constexpr TypedText(View text) noexcept : m_text(text) {}
+    [[nodiscard]] constexpr View text() const noexcept { return m_text; }
+
+private:
+    View m_text;
+};
+
 // A hash the user copied independently, as received (its form is one of the
-// review's checks). Views the text; it must outlive the parse.
-class HashText {
-public:
-    explicit constexpr HashText(std::u16string_view text) noexcept : m_text(text) {}
-    [[nodiscard]] constexpr std::u16string_view text() const noexcept { return m_text; }
-
-private:
-    std::u16string_view m_text;
-};
-
+// review's checks).
+using HashText = TypedText<std::u16string_view, struct HashTextTag>;
 // A public key as text, as received or configured (66 lowercase hex when it
-// is well formed; the review checks it against the request). Views the text.
-class KeyText {
-public:
-    explicit constexpr KeyText(std::string_view text) noexcept : m_text(text) {}
-    [[nodiscard]] constexpr std::string_view text() const noexcept { return m_text; }
-
-private:
-    std::string_view m_text;
-};
+// is well formed; the review checks it against the request).
+using KeyText = TypedText<std::string_view, struct KeyTextTag>;
 
 // Who a request must be for: the identity public key, the role ("buyer",
 // "seller" or "market"; the review refuses any other), and the review time in
