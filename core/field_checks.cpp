@@ -112,13 +112,18 @@ void checkOrigin(const Config& config) {
     if (!isValidOrigin(config.origin)) mismatch();
 }
 
-KeyFormCheck checkKeyForm(const Json& value) {
-    if (!value.isString()) return KeyFormCheck::NotText;
+KeyForm parseKeyForm(const Json& value) {
+    if (!value.isString()) return {KeyFormCheck::NotText, std::nullopt};
     const std::u16string& s = value.asString();
     if (s.size() != 66 || s[0] != u'0' || (s[1] != u'2' && s[1] != u'3') || !isLowerHex(s))
-        return KeyFormCheck::Pattern;
-    if (!PublicKey::fromHex(std::u16string_view(s))) return KeyFormCheck::NotOnCurve;
-    return KeyFormCheck::Pass;
+        return {KeyFormCheck::Pattern, std::nullopt};
+    std::optional<PublicKey> key = PublicKey::fromHex(std::u16string_view(s));
+    if (!key) return {KeyFormCheck::NotOnCurve, std::nullopt};
+    return {KeyFormCheck::Pass, key};
+}
+
+KeyFormCheck checkKeyForm(const Json& value) {
+    return parseKeyForm(value).check;
 }
 
 OrderIdCheck checkOrderId(const Json& value) {

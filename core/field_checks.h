@@ -10,6 +10,7 @@
 
 #include "core/config.h"
 #include "core/json.h"
+#include "core/signature.h"
 
 namespace vok::core {
 
@@ -46,6 +47,13 @@ void checkOrigin(const Config& config);
 enum class KeyFormCheck { Pass, NotText, Pattern, NotOnCurve };
 // "^0[23][a-f0-9]{64}$" and a point on secp256k1.
 [[nodiscard]] KeyFormCheck checkKeyForm(const Json& value);
+// The same check, keeping the key it parsed: key is set exactly when check
+// is Pass.
+struct KeyForm {
+    KeyFormCheck check = KeyFormCheck::NotText;
+    std::optional<PublicKey> key;
+};
+[[nodiscard]] KeyForm parseKeyForm(const Json& value);
 
 enum class OrderIdCheck { Pass, NotText, Pattern };
 // "^[a-f0-9]{8}(?:-[a-f0-9]{4}){3}-[a-f0-9]{12}$".

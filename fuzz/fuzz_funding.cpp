@@ -63,7 +63,7 @@ void check(std::u16string_view text) {
     try {
         const Json consent = review->sign(key, /*confirmed=*/true, NOW_MS);
         ProductionFundingReview::verify(review->signerPublicKey(),
-                                        ProductionFundingReview::messageHash(consent.at("challenge")),
+                                        vok::core::hex(ProductionFundingReview::messageHash(consent.at("challenge"))),
                                         consent.at("signature"));
         if (consent.at("challenge") != review->challenge()) undocumented("consent challenge");
     } catch (const vok::core::Failure& failure) {

@@ -328,20 +328,9 @@ core::Json ProductionIdentitySession::recoveryBody(const QString& recordText, co
     });
 }
 
-namespace {
-
-core::Digest32 digestBytes(const core::Json& value) {
-    const std::optional<core::Bytes> bytes = core::unhex(core::digest(value));
-    core::Digest32 out{};
-    std::copy(bytes->begin(), bytes->end(), out.begin());
-    return out;
-}
-
-}  // namespace
-
 QString ProductionIdentitySession::recoveryCheckRecord(const QString& recordText, const core::PrivateKey& key) const {
     const core::Json body = recoveryBody(recordText, key.publicKeyHex());
-    const core::Bytes der = key.sign(digestBytes(body));
+    const core::Bytes der = key.sign(core::digestBytes(body));
     const core::Json check = core::Json::object({
         {"body", body},
         {"signature", core::Json::string(core::base64Encode(der))},
@@ -362,7 +351,7 @@ bool ProductionIdentitySession::recoveryCheckHolds(const QString& checkText, con
         const std::optional<core::Bytes> der = core::base64Decode(std::u16string_view(signature.asString()));
         if (!der.has_value()) return false;
         // Strict DER; a high S is accepted (normalised before verifying).
-        return key.verifyDer(*der, digestBytes(expected));
+        return key.verifyDer(*der, core::digestBytes(expected));
     } catch (...) {
         return false;
     }

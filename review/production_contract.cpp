@@ -1,6 +1,7 @@
 #include "review/production_contract.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -78,10 +79,23 @@ Json expectedFeePolicy() {
     });
 }
 
-std::string contractMessageHash(const Json& challenge) {
+core::Digest32 contractMessageHash(const Json& challenge) {
     std::string message(CONTRACT_MESSAGE_PREFIX);
     message += core::canonicalText(challenge);
-    return core::sha(message);
+    return core::sha256(message);
+}
+
+// The index of a role in ProductionOrderKeys::ROLES; the role is known to be one.
+template <typename Text>
+std::size_t roleIndex(const Text& role) {
+    for (std::size_t i = 0; i < ProductionOrderKeys::ROLES.size(); ++i) {
+        const std::string_view name = ProductionOrderKeys::ROLES[i];
+        if (role.size() == name.size() && std::equal(name.begin(), name.end(), role.begin(), [](char a, auto b) {
+                return static_cast<unsigned char>(a) == static_cast<std::uint32_t>(b);
+            }))
+            return i;
+    }
+    std::abort();  // the member set or role check ran before
 }
 
 }  // namespace
@@ -180,8 +194,11 @@ ProductionContractReview ProductionContractReview::parse(const core::Config& con
     // the point; then pairwise different.
     const Json& keys = objectMember(contract, "keys");
     requireMembers(keys, {"buyer", "seller", "market"}, Reason::KeysMembers);
+    // Each key is parsed once here; what is recomputed below uses the points.
+    std::array<core::PublicKey, 3> identityKeys;
     for (const core::JsonMember& key : keys.asObject()) {
-        switch (core::checkKeyForm(key.value)) {
+        core::KeyForm form = core::parseKeyForm(key.value);
+        switch (form.check) {
             case core::KeyFormCheck::Pass:
                 break;
             case core::KeyFormCheck::NotText:
@@ -190,6 +207,7 @@ ProductionContractReview ProductionContractReview::parse(const core::Config& con
             case core::KeyFormCheck::NotOnCurve:
                 throw InvalidPointFailure();
         }
+        identityKeys[roleIndex(key.name)] = *form.key;
     }
     const Json& buyerKey = member(keys, "buyer");
     const Json& sellerKey = member(keys, "seller");
@@ -203,12 +221,23 @@ ProductionContractReview ProductionContractReview::parse(const core::Config& con
     require(core::isText(marketKeyMember, config.marketKey), Reason::MarketKeyMismatch);
 
     // 11. Everything recomputed from the keys.
-    const Json orderKeys = ProductionOrderKeys::derive(contract);
+    const std::array<core::PublicKey, 3> orderPoints = ProductionOrderKeys::derivePoints(contract, identityKeys);
+    std::array<CompressedKey, 3> orderKeyBytes;
+    Json orderKeys = Json::object();
+    for (std::size_t i = 0; i < orderPoints.size(); ++i) {
+        orderKeyBytes[i] = orderPoints[i].compressed();
+        orderKeys.set(ProductionOrderKeys::ROLES[i], Json::string(core::hex(orderKeyBytes[i])));
+    }
     require(digest(member(contract, "orderKeys")) == digest(orderKeys), Reason::OrderKeys);
-    const std::string witnessScript = escrowWitnessScript(orderKeys);
-    require(core::isText(member(contract, "witnessScript"), witnessScript), Reason::WitnessScript);
-    require(core::isText(member(contract, "scriptPubKey"), escrowScriptPubKey(witnessScript)), Reason::ScriptPubKey);
-    require(digest(member(contract, "payoutScripts")) == digest(payoutScripts(keys)), Reason::PayoutScripts);
+    const core::Bytes witnessScript = escrowWitnessScriptBytes(orderKeyBytes);
+    require(core::isText(member(contract, "witnessScript"), core::hex(witnessScript)), Reason::WitnessScript);
+    require(core::isText(member(contract, "scriptPubKey"), core::hex(escrowScriptPubKeyBytes(witnessScript))),
+            Reason::ScriptPubKey);
+    const Json expectedPayoutScripts = Json::object({
+        {"buyer", Json::string(core::hex(payoutScriptBytes(identityKeys[0].compressed())))},
+        {"seller", Json::string(core::hex(payoutScriptBytes(identityKeys[1].compressed())))},
+    });
+    require(digest(member(contract, "payoutScripts")) == digest(expectedPayoutScripts), Reason::PayoutScripts);
 
     // 12. The independently copied contract hash.
     require(hex(Json::string(std::u16string(contractHash))), Reason::ContractHashForm);
@@ -241,6 +270,8 @@ ProductionContractReview ProductionContractReview::parse(const core::Config& con
     state->expiresAt = expiresAt.asInteger();
     state->messageHash = contractMessageHash(challenge);
     state->signerPublicKey = std::string(signerPublicKey);
+    // keys at the role is the signer's key, checked in step 10.
+    state->signerKey = identityKeys[roleIndex(role)];
     state->contract = takeMember(request, "contract");
     state->challenge = takeMember(request, "challenge");
     return ProductionContractReview(std::move(state));
@@ -254,11 +285,9 @@ core::Json ProductionContractReview::sign(const core::PrivateKey& privateKey, bo
     // The window again, at the moment of signing.
     require(signingTimeMs >= state.issuedAt && signingTimeMs < state.expiresAt, Reason::SigningOutsideWindow);
 
-    const std::optional<core::Bytes> digestBytes = core::unhex(state.messageHash);
-    if (!digestBytes || digestBytes->size() != 32) std::abort();  // made by sha above
-    const core::Bytes der = privateKey.sign(std::span<const std::uint8_t, 32>(digestBytes->data(), 32));
+    const core::Bytes der = privateKey.sign(state.messageHash);
     const Json signature = Json::string(core::base64Encode(der));
-    require(core::verifySignature(state.signerPublicKey, state.messageHash, signature) == core::SignatureCheck::Pass,
+    require(core::verifySignature(state.signerKey, state.messageHash, signature) == core::SignatureCheck::Pass,
             Reason::SignatureDoesNotVerify);
 
     return Json::object({

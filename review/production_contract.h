@@ -208,13 +208,15 @@ public:
     // The contract indented by two spaces per level, members in the order
     // received: what the user is shown.
     [[nodiscard]] std::string reviewJson() const { return core::writeIndented(m_state->contract); }
-    // 64 lowercase hex: SHA-256 of CONTRACT_MESSAGE_PREFIX followed by the
-    // canonical text of the challenge.
-    [[nodiscard]] const std::string& messageHash() const { return m_state->messageHash; }
+    // The identity public key, parsed.
+    [[nodiscard]] const core::PublicKey& signerKey() const { return m_state->signerKey; }
+    // SHA-256 of CONTRACT_MESSAGE_PREFIX followed by the canonical text of
+    // the challenge.
+    [[nodiscard]] const core::Digest32& messageHash() const { return m_state->messageHash; }
 
     // Signs the challenge. In order: confirmed must be true; privateKey's
     // public key must be signerPublicKey; issuedAt <= signingTimeMs <
-    // expiresAt; the 32 bytes of messageHash are signed by the signature
+    // expiresAt; messageHash is signed by the signature
     // rule and the signature must verify. Returns the proof: an object with
     // schema (CONTRACT_PROOF_SCHEMA), challenge (a copy, members in the order
     // received) and signature (standard padded Base64 of the DER bytes).
@@ -227,7 +229,8 @@ private:
         core::Json contract;
         core::Json challenge;
         std::string signerPublicKey;
-        std::string messageHash;
+        core::PublicKey signerKey;
+        core::Digest32 messageHash{};
         std::int64_t issuedAt = 0;
         std::int64_t expiresAt = 0;
     };

@@ -101,7 +101,7 @@ ProductionFundingReview ProductionFundingReview::parse(const core::Config& confi
             config, *text, contractHashText, Signer{KeyText(keyText), party, acceptedTimes[i]});
 
         try {
-            verify(partyReview.signerPublicKey(), partyReview.messageHash(), member(approval, "signature"));
+            verify(partyReview.signerKey(), partyReview.messageHash(), member(approval, "signature"));
         } catch (const FundingReviewFailure& failure) {
             throw FundingReviewFailure(Reason::ApprovalSignature, failure.signatureCheck());
         }
@@ -183,15 +183,21 @@ ProductionFundingReview ProductionFundingReview::parse(const core::Config& confi
     return ProductionFundingReview(std::move(state));
 }
 
-std::string ProductionFundingReview::messageHash(const core::Json& challenge) {
+core::Digest32 ProductionFundingReview::messageHash(const core::Json& challenge) {
     std::string message(FUNDING_MESSAGE_PREFIX);
     message += core::canonicalText(challenge);
-    return core::sha(message);
+    return core::sha256(message);
 }
 
 void ProductionFundingReview::verify(std::string_view publicKeyHex, std::string_view messageHashHex,
                                      const core::Json& signature) {
     const core::SignatureCheck check = core::verifySignature(publicKeyHex, messageHashHex, signature);
+    if (check != core::SignatureCheck::Pass) throw FundingReviewFailure(Reason::Signature, check);
+}
+
+void ProductionFundingReview::verify(const core::PublicKey& publicKey, const core::Digest32& messageHash,
+                                     const core::Json& signature) {
+    const core::SignatureCheck check = core::verifySignature(publicKey, messageHash, signature);
     if (check != core::SignatureCheck::Pass) throw FundingReviewFailure(Reason::Signature, check);
 }
 
@@ -202,13 +208,11 @@ core::Json ProductionFundingReview::sign(const core::PrivateKey& privateKey, boo
     // The window again, at the moment of signing.
     require(nowMs >= state.issuedAt && nowMs < state.expiresAt, Reason::SigningOutsideWindow);
 
-    const std::string hash = messageHash(state.challenge);
-    const std::optional<core::Bytes> digestBytes = core::unhex(hash);
-    if (!digestBytes || digestBytes->size() != 32) std::abort();  // made by sha above
-    const core::Bytes der = privateKey.sign(std::span<const std::uint8_t, 32>(digestBytes->data(), 32));
+    const core::Digest32 hash = messageHash(state.challenge);
+    const core::Bytes der = privateKey.sign(hash);
     const Json signature = Json::string(core::base64Encode(der));
     try {
-        verify(state.signerPublicKey, hash, signature);
+        verify(privateKey.publicKey(), hash, signature);
     } catch (const FundingReviewFailure& failure) {
         throw FundingReviewFailure(Reason::SignatureDoesNotVerify, failure.signatureCheck());
     }

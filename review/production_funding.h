@@ -163,9 +163,9 @@ public:
                                                        HashText contractHash, HashText fundingTermsHash,
                                                        const Signer& signer);
 
-    // 64 lowercase hex: SHA-256 of FUNDING_MESSAGE_PREFIX followed by the
-    // canonical text of the challenge. Never fails.
-    [[nodiscard]] static std::string messageHash(const core::Json& challenge);
+    // SHA-256 of FUNDING_MESSAGE_PREFIX followed by the canonical text of the
+    // challenge. Never fails.
+    [[nodiscard]] static core::Digest32 messageHash(const core::Json& challenge);
 
     // The strict signature verifier: signature must be a JSON string of at
     // most 100 characters, the canonical standard padded Base64 of a strict
@@ -177,6 +177,9 @@ public:
     // mismatch.") otherwise, whatever the JSON type of signature, with the
     // failed step in signatureCheck().
     static void verify(std::string_view publicKeyHex, std::string_view messageHashHex, const core::Json& signature);
+    // The same verifier for a parsed key and the 32 bytes of a message hash.
+    static void verify(const core::PublicKey& publicKey, const core::Digest32& messageHash,
+                       const core::Json& signature);
 
     // The request's terms object, members in the order received.
     [[nodiscard]] const core::Json& terms() const { return m_state->terms; }
@@ -190,7 +193,7 @@ public:
 
     // Signs the funding challenge. In order: confirmed must be true;
     // privateKey's public key must be signerPublicKey; issuedAt <= nowMs <
-    // expiresAt; the 32 bytes of messageHash(challenge) are signed by the
+    // expiresAt; messageHash(challenge) is signed by the
     // signature rule and the Base64 of the DER bytes must pass verify.
     // Returns the funding consent: an object with schema
     // (FUNDING_PROOF_SCHEMA), challenge (a copy, members in the order

@@ -33,7 +33,7 @@ ProductionContractReview parseCase(const core::Config& config, const core::Json&
 void checkValid(const core::Config& config, const core::Json& c) {
     const ProductionContractReview review = parseCase(config, c);
     EXPECT_EQ(review.reviewJson(), test::utf8Text(c, "reviewJson"));
-    EXPECT_EQ(review.messageHash(), test::text(c, "messageHash"));
+    EXPECT_EQ(core::hex(review.messageHash()), test::text(c, "messageHash"));
     EXPECT_EQ(review.signerPublicKey(), test::text(c, "signerPublicKey"));
     const core::PrivateKey key = core::PrivateKey::fromHex(test::text(c, "signerKey"));
     const core::Json proof = review.sign(key, /*confirmed=*/true, c.at("signTimeMs").asInteger());

@@ -42,7 +42,7 @@ ProductionFundingReview parseCase(const core::Config& config, const core::Json& 
 void checkValid(const core::Config& config, const core::Json& c) {
     const ProductionFundingReview review = parseCase(config, c);
     EXPECT_EQ(review.reviewJson(), test::utf8Text(c, "reviewJson"));
-    EXPECT_EQ(ProductionFundingReview::messageHash(review.challenge()), test::text(c, "messageHash"));
+    EXPECT_EQ(core::hex(ProductionFundingReview::messageHash(review.challenge())), test::text(c, "messageHash"));
     EXPECT_EQ(review.signerPublicKey(), test::text(c, "signerPublicKey"));
     const core::PrivateKey key = core::PrivateKey::fromHex(test::text(c, "signerKey"));
     const core::Json consent = review.sign(key, /*confirmed=*/true, c.at("signTimeMs").asInteger());
