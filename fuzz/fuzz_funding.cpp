@@ -21,6 +21,7 @@
 #include "core/json.h"
 #include "core/signature.h"
 #include "core/utf.h"
+#include "fuzz/fuzz_init.h"
 #include "fuzz/review_fuzz_support.h"
 #include "review/production_contract.h"
 #include "review/production_funding.h"
