@@ -41,11 +41,14 @@ inline constexpr std::uint64_t MIN_SELLER_PRICE_SATS = 546;
 inline constexpr std::uint64_t MIN_BUYER_FEE_RESERVE_SATS = 1'000;
 inline constexpr std::uint64_t MAX_BUYER_FEE_RESERVE_SATS = 100'000;
 
+// The request, the contract it carries and the contract's preflight.
 inline constexpr const char* CONTRACT_REQUEST_SCHEMA = "vok-production-contract-request-v1";
 inline constexpr const char* CONTRACT_SCHEMA = "vok-production-contract-review-v3";
 inline constexpr const char* PREFLIGHT_SCHEMA = "vok-escrow-order-preflight-v1";
+// The challenge and what it is for.
 inline constexpr const char* CONTRACT_CHALLENGE_SCHEMA = "vok-production-contract-challenge-v1";
 inline constexpr const char* CONTRACT_CHALLENGE_PURPOSE = "review-production-contract-not-payment";
+// The proof that sign returns.
 inline constexpr const char* CONTRACT_PROOF_SCHEMA = "vok-production-contract-proof-v1";
 // What the identity key signs: the SHA-256 of this text (it ends in one line
 // feed) followed by the canonical text of the challenge.
@@ -142,11 +145,7 @@ inline constexpr std::string_view CONTRACT_MESSAGE_PREFIX =
     VOK_WINDOW_REASONS(X, core::CONTRACT_MISMATCH)                                                                     \
     /* Signing. */                                                                                                     \
     VOK_SIGNING_REASONS(X, core::CONTRACT_MISMATCH)
-enum class ContractReviewReason { VOK_CONTRACT_REVIEW_REASONS(VOK_REASON_ENUMERATOR) };
-template <>
-struct ReasonList<ContractReviewReason> {
-    static constexpr std::array entries{VOK_CONTRACT_REVIEW_REASONS(VOK_REASON_ENTRY)};
-};
+VOK_REVIEW_REASONS(ContractReviewReason, VOK_CONTRACT_REVIEW_REASONS)
 
 // A refusal by the contract review. what() is always
 // "Production contract review mismatch." (core::CONTRACT_MISMATCH).

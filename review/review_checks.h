@@ -6,10 +6,7 @@
 // A review lists its reasons once, as X(Name, "name", message) entries:
 //
 //   #define VOK_EXAMPLE_REASONS(X) X(RequestTooLong, "request too long", MESSAGE) ...
-//   enum class ExampleReason { VOK_EXAMPLE_REASONS(VOK_REASON_ENUMERATOR) };
-//   template <> struct ReasonList<ExampleReason> {
-//       static constexpr std::array entries{VOK_EXAMPLE_REASONS(VOK_REASON_ENTRY)};
-//   };
+//   VOK_REVIEW_REASONS(ExampleReason, VOK_EXAMPLE_REASONS)
 //   using ExampleFailure = ReviewFailure<ExampleReason>;
 #pragma once
 
@@ -44,6 +41,14 @@ struct ReasonList;
 
 #define VOK_REASON_ENUMERATOR(name, text, message) name,
 #define VOK_REASON_ENTRY(name, text, message) ::vok::review::ReasonEntry{text, message},
+
+// The enum Reason of a review's list, and its entries for ReasonList.
+#define VOK_REVIEW_REASONS(Reason, LIST)                             \
+    enum class Reason { LIST(VOK_REASON_ENUMERATOR) };               \
+    template <>                                                      \
+    struct ReasonList<Reason> {                                      \
+        static constexpr std::array entries{LIST(VOK_REASON_ENTRY)}; \
+    };
 
 // The reasons of a challenge validity window, in the order they are checked;
 // every review with a challenge lists them, so windowReason maps them alike.
