@@ -21,13 +21,9 @@ using review::ProductionContractReview;
 namespace {
 
 ProductionContractReview parseCase(const core::Config& config, const core::Json& c) {
-    core::Config caseConfig = config;
-    caseConfig.marketKey = test::text(c, "marketKey");
-    const std::string signerPublicKey = test::text(c, "signerPublicKey");
-    const std::string role = test::text(c, "role");
-    return ProductionContractReview::parse(
-        caseConfig, test::text16(c, "request"), review::HashText(test::text16(c, "contractHash")),
-        review::Signer{review::KeyText(signerPublicKey), role, c.at("nowMs").asInteger()});
+    const test::RequestCase r = test::requestCase(config, c);
+    return ProductionContractReview::parse(r.config, test::text16(c, "request"),
+                                           review::HashText(test::text16(c, "contractHash")), r.signer());
 }
 
 void checkValid(const core::Config& config, const core::Json& c) {

@@ -29,14 +29,10 @@ bool hasShape(const core::Json& c, std::initializer_list<const char*> extra) {
 }
 
 ProductionFundingReview parseCase(const core::Config& config, const core::Json& c) {
-    core::Config caseConfig = config;
-    caseConfig.marketKey = test::text(c, "marketKey");
-    const std::string signerPublicKey = test::text(c, "signerPublicKey");
-    const std::string role = test::text(c, "role");
-    return ProductionFundingReview::parse(
-        caseConfig, test::text16(c, "request"), review::HashText(test::text16(c, "contractHash")),
-        review::HashText(test::text16(c, "fundingTermsHash")),
-        review::Signer{review::KeyText(signerPublicKey), role, c.at("nowMs").asInteger()});
+    const test::RequestCase r = test::requestCase(config, c);
+    return ProductionFundingReview::parse(r.config, test::text16(c, "request"),
+                                          review::HashText(test::text16(c, "contractHash")),
+                                          review::HashText(test::text16(c, "fundingTermsHash")), r.signer());
 }
 
 void checkValid(const core::Config& config, const core::Json& c) {
