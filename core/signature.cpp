@@ -192,6 +192,11 @@ bool PublicKey::verifyDer(std::span<const std::uint8_t> der, std::span<const std
     return verifyLibrary(*signature, digest, m_data);
 }
 
+bool isStrictDer(std::span<const std::uint8_t> der) {
+    DerIntegers integers;
+    return parseStrictDer(der, integers) == SignatureCheck::Pass;
+}
+
 // ---- PrivateKey ----
 
 PrivateKey::PrivateKey(std::span<const std::uint8_t, 32> bytes) : m_secret(bytes) {

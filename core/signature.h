@@ -87,6 +87,10 @@ private:
     SecretArray<32> m_secret;
 };
 
+// Whether the bytes are one strict DER signature (BIP 66: frame, two minimal
+// non-negative integers, nothing after them), without looking at the values.
+[[nodiscard]] bool isStrictDer(std::span<const std::uint8_t> der);
+
 // Why the strict verifier refused a signature; Pass when it verifies.
 enum class SignatureCheck {
     Pass,

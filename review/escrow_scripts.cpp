@@ -46,7 +46,7 @@ core::Bytes escrowWitnessScriptBytes(std::array<CompressedKey, 3> orderKeys) {
     return script;
 }
 
-core::Bytes escrowScriptPubKeyBytes(std::span<const std::uint8_t> witnessScript) {
+core::Bytes p2wshScript(std::span<const std::uint8_t> witnessScript) {
     const core::Digest32 hash = core::sha256(witnessScript);
     core::Bytes script = {OP_0, PUSH_32};
     script.insert(script.end(), hash.begin(), hash.end());
@@ -66,7 +66,7 @@ std::string escrowWitnessScript(const core::Json& orderKeys) {
 }
 
 std::string escrowScriptPubKey(std::string_view witnessScriptHex) {
-    return core::hex(escrowScriptPubKeyBytes(unhexOrRefuse(witnessScriptHex)));
+    return core::hex(p2wshScript(unhexOrRefuse(witnessScriptHex)));
 }
 
 core::Json payoutScripts(const core::Json& identityKeys) {

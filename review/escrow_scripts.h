@@ -22,8 +22,9 @@ using CompressedKey = std::array<std::uint8_t, 33>;
 // OP_2, a 33-byte push of each of the three keys sorted ascending as bytes,
 // OP_3, OP_CHECKMULTISIG: 105 bytes.
 [[nodiscard]] core::Bytes escrowWitnessScriptBytes(std::array<CompressedKey, 3> orderKeys);
-// OP_0 and a 32-byte push of the SHA-256 of the witness script.
-[[nodiscard]] core::Bytes escrowScriptPubKeyBytes(std::span<const std::uint8_t> witnessScript);
+// The output script of a witness script as bytes: OP_0 and a 32-byte push
+// of the SHA-256 of the script.
+[[nodiscard]] core::Bytes p2wshScript(std::span<const std::uint8_t> witnessScript);
 // OP_0 and a 20-byte push of HASH160 of the key.
 [[nodiscard]] core::Bytes payoutScriptBytes(const CompressedKey& identityKey);
 

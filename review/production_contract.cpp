@@ -231,7 +231,7 @@ ProductionContractReview ProductionContractReview::parse(const core::Config& con
     require(digest(member(contract, "orderKeys")) == digest(orderKeys), Reason::OrderKeys);
     const core::Bytes witnessScript = escrowWitnessScriptBytes(orderKeyBytes);
     require(core::isText(member(contract, "witnessScript"), core::hex(witnessScript)), Reason::WitnessScript);
-    require(core::isText(member(contract, "scriptPubKey"), core::hex(escrowScriptPubKeyBytes(witnessScript))),
+    require(core::isText(member(contract, "scriptPubKey"), core::hex(p2wshScript(witnessScript))),
             Reason::ScriptPubKey);
     const Json expectedPayoutScripts = Json::object({
         {"buyer", Json::string(core::hex(payoutScriptBytes(identityKeys[0].compressed())))},
