@@ -8,13 +8,7 @@
 namespace vok::review {
 namespace {
 
-constexpr std::uint8_t OP_0 = 0x00;
-constexpr std::uint8_t OP_2 = 0x52;
-constexpr std::uint8_t OP_3 = 0x53;
-constexpr std::uint8_t OP_CHECKMULTISIG = 0xae;
-constexpr std::uint8_t PUSH_20 = 0x14;
-constexpr std::uint8_t PUSH_32 = 0x20;
-constexpr std::uint8_t PUSH_33 = 0x21;
+using namespace opcodes;
 
 core::Bytes unhexOrRefuse(std::string_view text) {
     std::optional<core::Bytes> bytes = core::unhex(text);

@@ -16,6 +16,19 @@
 
 namespace vok::review {
 
+// The script opcodes and pushes the escrow scripts are made of.
+namespace opcodes {
+enum Opcode : std::uint8_t {
+    OP_0 = 0x00,
+    OP_2 = 0x52,
+    OP_3 = 0x53,
+    OP_CHECKMULTISIG = 0xae,
+    PUSH_20 = 0x14,  // the push of the next 20 bytes
+    PUSH_32 = 0x20,
+    PUSH_33 = 0x21,
+};
+}  // namespace opcodes
+
 // A compressed SEC 1 public key.
 using CompressedKey = std::array<std::uint8_t, 33>;
 
