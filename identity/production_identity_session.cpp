@@ -4,6 +4,7 @@
 #include <QFuture>
 #include <QPromise>
 #include <QtConcurrent/QtConcurrent>
+#include <atomic>
 #include <exception>
 #include <map>
 #include <utility>
@@ -100,10 +101,13 @@ struct BackupOutcome {
     }
 };
 
+std::atomic<std::uint64_t> workersStarted{0};
+
 // Restores a record on a worker. The text and the configuration are copied
 // into the task; the passphrase is a copy of its own, wiped when the worker
 // is done with it.
 QFuture<IdentityOutcome> startRestore(QString text, std::shared_ptr<const Passphrase> passphrase, core::Config config) {
+    workersStarted.fetch_add(1, std::memory_order_relaxed);
     return QtConcurrent::run(
         [text = std::move(text), passphrase = std::move(passphrase), config = std::move(config)]() -> IdentityOutcome {
             IdentityOutcome outcome;
@@ -118,6 +122,7 @@ QFuture<IdentityOutcome> startRestore(QString text, std::shared_ptr<const Passph
 }
 
 QFuture<BackupOutcome> startGenerate(std::shared_ptr<const Passphrase> passphrase, core::Config config) {
+    workersStarted.fetch_add(1, std::memory_order_relaxed);
     return QtConcurrent::run([passphrase = std::move(passphrase), config = std::move(config)]() -> BackupOutcome {
         BackupOutcome outcome;
         try {
@@ -135,6 +140,10 @@ std::shared_ptr<const Passphrase> workerCopy(const Passphrase& passphrase) {
 }
 
 }  // namespace
+
+std::uint64_t ProductionIdentitySession::_workersStarted() noexcept {
+    return workersStarted.load(std::memory_order_relaxed);
+}
 
 core::Json ProductionIdentitySession::namespaceScope(const core::Config& config) {
     return core::Json::object({
@@ -199,6 +208,9 @@ QCoro::Task<void> ProductionIdentitySession::open() {
 }
 
 QCoro::Task<QString> ProductionIdentitySession::create(Passphrase passphrase) {
+    // The parameter lives as long as the task; the local is wiped on every
+    // way out (a state failure, a cancellation, the end of the body).
+    Passphrase secret = std::move(passphrase);
     const std::uint64_t e = m_epoch;
     const ExclusiveTurn turn(m_namespace);
     co_await turn.previous();
@@ -208,8 +220,8 @@ QCoro::Task<QString> ProductionIdentitySession::create(Passphrase passphrase) {
     if ((co_await _read()).has_value()) throw core::StateFailure(IDENTITY_EXISTS);
     _current(e);
 
-    QFuture<BackupOutcome> work = startGenerate(workerCopy(passphrase), m_config);
-    passphrase.clear();
+    QFuture<BackupOutcome> work = startGenerate(workerCopy(secret), m_config);
+    secret.clear();
     const BackupOutcome generated = co_await work;
     const QString backup = fromUtf8(generated.take());
 
@@ -223,6 +235,9 @@ QCoro::Task<QString> ProductionIdentitySession::create(Passphrase passphrase) {
 }
 
 QCoro::Task<void> ProductionIdentitySession::restoreEmpty(QString backupText, Passphrase passphrase) {
+    // The parameter lives as long as the task; the local is wiped on every
+    // way out (a state failure, a cancellation, the end of the body).
+    Passphrase secret = std::move(passphrase);
     const std::uint64_t e = m_epoch;
     const ExclusiveTurn turn(m_namespace);
     co_await turn.previous();
@@ -230,9 +245,12 @@ QCoro::Task<void> ProductionIdentitySession::restoreEmpty(QString backupText, Pa
     if (!m_storageOpened || m_hasSavedIdentity) throw core::StateFailure(RESTORE_NEEDS_EMPTY);
     _current(e);
     if ((co_await _read()).has_value()) throw core::StateFailure(RESTORE_NEVER_OVERWRITES);
+    // Not a step of its own in the list, but the rule holds after every
+    // awaited step: a lock during this read must not start a restore.
+    _current(e);
 
-    QFuture<IdentityOutcome> work = startRestore(backupText, workerCopy(passphrase), m_config);
-    passphrase.clear();
+    QFuture<IdentityOutcome> work = startRestore(backupText, workerCopy(secret), m_config);
+    secret.clear();
     const IdentityOutcome restored = co_await work;
     const IdentityPtr identity = restored.take();
 
@@ -251,6 +269,9 @@ QCoro::Task<void> ProductionIdentitySession::restoreEmpty(QString backupText, Pa
 }
 
 QCoro::Task<void> ProductionIdentitySession::unlock(Passphrase passphrase) {
+    // The parameter lives as long as the task; the local is wiped on every
+    // way out (a state failure, a cancellation, the end of the body).
+    Passphrase secret = std::move(passphrase);
     lock();
     const std::uint64_t e = m_epoch;
     const ExclusiveTurn turn(m_namespace);
@@ -262,8 +283,8 @@ QCoro::Task<void> ProductionIdentitySession::unlock(Passphrase passphrase) {
     if (!stored.has_value()) throw core::StateFailure(NO_IDENTITY);
     _current(e);
 
-    QFuture<IdentityOutcome> work = startRestore(*stored, workerCopy(passphrase), m_config);
-    passphrase.clear();
+    QFuture<IdentityOutcome> work = startRestore(*stored, workerCopy(secret), m_config);
+    secret.clear();
     const IdentityOutcome restored = co_await work;
     const IdentityPtr identity = restored.take();
 
@@ -282,6 +303,9 @@ QCoro::Task<void> ProductionIdentitySession::unlock(Passphrase passphrase) {
 }
 
 QCoro::Task<void> ProductionIdentitySession::verifyRecovery(QString backupText, Passphrase passphrase) {
+    // The parameter lives as long as the task; the local is wiped on every
+    // way out (a state failure, a cancellation, the end of the body).
+    Passphrase secret = std::move(passphrase);
     lock();
     const std::uint64_t e = m_epoch;
     const ExclusiveTurn turn(m_namespace);
@@ -291,13 +315,14 @@ QCoro::Task<void> ProductionIdentitySession::verifyRecovery(QString backupText, 
     _current(e);
     const std::optional<QString> stored = co_await _read();
     if (!stored.has_value()) throw core::StateFailure(RESTORE_FIRST);
+    _current(e);  // as above: no restore starts after a lock
 
     // Both restores start at once, each on its own worker; the outcome is
     // reported in the fixed order (the stored record's failure first), so only
     // the waiting time differs from running them one after the other.
-    QFuture<IdentityOutcome> fromStored = startRestore(*stored, workerCopy(passphrase), m_config);
-    QFuture<IdentityOutcome> fromPasted = startRestore(backupText, workerCopy(passphrase), m_config);
-    passphrase.clear();
+    QFuture<IdentityOutcome> fromStored = startRestore(*stored, workerCopy(secret), m_config);
+    QFuture<IdentityOutcome> fromPasted = startRestore(backupText, workerCopy(secret), m_config);
+    secret.clear();
     const IdentityOutcome storedOutcome = co_await fromStored;
     const IdentityOutcome pastedOutcome = co_await fromPasted;
     const IdentityPtr identity = storedOutcome.take();
@@ -397,13 +422,15 @@ QCoro::Task<bool> ProductionIdentitySession::_rememberedRecovery(QString recordT
 
 QCoro::Task<QString> ProductionIdentitySession::exportBackup() {
     const std::uint64_t e = m_epoch;
-    const IdentityPtr identity = m_identity;
-    if (!identity) throw core::StateFailure(UNLOCK_BEFORE_EXPORT);
+    if (!m_identity) throw core::StateFailure(UNLOCK_BEFORE_EXPORT);
+    // Only the public key waits with the read: a lock meanwhile must leave
+    // no reference to the private key in this frame.
+    const std::string publicKey = m_identity->publicKey();
     const std::optional<QString> stored = co_await _read();
     _current(e);
     if (!stored.has_value()) throw core::StateFailure(STORED_IDENTITY_CHANGED);
     const core::Json record = ProductionIdentity::inspect(view(*stored), m_config);
-    if (!core::isText(record.at("publicKey"), identity->publicKey())) throw core::StateFailure(STORED_IDENTITY_CHANGED);
+    if (!core::isText(record.at("publicKey"), publicKey)) throw core::StateFailure(STORED_IDENTITY_CHANGED);
     co_return *stored;
 }
 

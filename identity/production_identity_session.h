@@ -159,10 +159,6 @@ public:
     // it does not depend on how the record text is spaced. Throws
     // core::JsonDecodeFailure when the record text does not decode.
     [[nodiscard]] core::Json recoveryBody(const QString& recordText, const std::string& publicKey) const;
-    // The recovery-check record {"body", "signature"} as compact text: the
-    // body signed with the identity key by the signature rule, so the same
-    // record and key always give the same text.
-    [[nodiscard]] QString recoveryCheckRecord(const QString& recordText, const core::PrivateKey& key) const;
     // Whether a remembered recovery-check text proves the recovery of the
     // stored record by that key: at most MAX_RECOVERY_CHECK_UNITS long,
     // exactly "body" and "signature", the body equal by digest to the one
@@ -173,11 +169,25 @@ public:
     // The object whose digest names the storage namespace: {"role", "origin",
     // "chain": the chain profile}.
     [[nodiscard]] static core::Json namespaceScope(const core::Config& config);
-    // The enrollment document of a public key under the configuration.
-    [[nodiscard]] static core::Json enrollmentFor(const core::Config& config, const std::string& publicKey);
 
 private:
+    // Tests reach the ungated builders and the session's internals through
+    // this seam only; it is defined by the test support code, never by the
+    // application.
+    friend struct SessionTestAccess;
     using IdentityPtr = std::shared_ptr<const ProductionIdentity>;
+
+    // The enrollment document of a public key under the configuration; the
+    // gate is enrollment()'s.
+    [[nodiscard]] static core::Json enrollmentFor(const core::Config& config, const std::string& publicKey);
+    // The recovery-check record {"body", "signature"} as compact text: the
+    // body signed with the identity key by the signature rule, so the same
+    // record and key always give the same text.
+    [[nodiscard]] QString recoveryCheckRecord(const QString& recordText, const core::PrivateKey& key) const;
+    // How many background jobs (generate with backup, restores) sessions of
+    // this process have started; tests use it to see that a cancelled
+    // operation started none.
+    [[nodiscard]] static std::uint64_t _workersStarted() noexcept;
 
     // The unlocked identity for the signing operations; throws the state
     // failure `gateMessage` unless ready to sign.
