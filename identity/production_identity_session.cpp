@@ -15,6 +15,7 @@
 #include "core/sha.h"
 #include "core/shared_order.h"
 #include "core/signature.h"
+#include "core/stack_scrub.h"
 #include "review/production_contract.h"
 #include "review/production_funding.h"
 
@@ -103,35 +104,50 @@ struct BackupOutcome {
 
 std::atomic<std::uint64_t> workersStarted{0};
 
+// The work of one worker job, in frames of their own (never inlined into the
+// job), so that every temporary that held the key or derived bytes lies below
+// the job's frame, where the scrub after it reaches.
+__attribute__((noinline)) IdentityOutcome restoreOnWorker(const QString& text, const Passphrase& passphrase,
+                                                          const core::Config& config) {
+    IdentityOutcome outcome;
+    try {
+        outcome.identity =
+            std::make_shared<const ProductionIdentity>(ProductionIdentity::restore(view(text), passphrase, config));
+    } catch (...) {
+        outcome.failure = std::current_exception();
+    }
+    return outcome;
+}
+
+__attribute__((noinline)) BackupOutcome generateOnWorker(const Passphrase& passphrase, const core::Config& config) {
+    BackupOutcome outcome;
+    try {
+        const ProductionIdentity identity = ProductionIdentity::generate(config);
+        outcome.backup = identity.backup(passphrase, config);
+    } catch (...) {
+        outcome.failure = std::current_exception();
+    }
+    return outcome;
+}
+
 // Restores a record on a worker. The text and the configuration are copied
 // into the task; the passphrase is a copy of its own, wiped when the worker
-// is done with it.
+// is done with it. The pool thread lives on with its stack, so the job clears
+// what the restore left there.
 QFuture<IdentityOutcome> startRestore(QString text, std::shared_ptr<const Passphrase> passphrase, core::Config config) {
     workersStarted.fetch_add(1, std::memory_order_relaxed);
     return QtConcurrent::run(
         [text = std::move(text), passphrase = std::move(passphrase), config = std::move(config)]() -> IdentityOutcome {
-            IdentityOutcome outcome;
-            try {
-                outcome.identity = std::make_shared<const ProductionIdentity>(
-                    ProductionIdentity::restore(view(text), *passphrase, config));
-            } catch (...) {
-                outcome.failure = std::current_exception();
-            }
-            return outcome;
+            const core::ScrubStackOnExit scrub;
+            return restoreOnWorker(text, *passphrase, config);
         });
 }
 
 QFuture<BackupOutcome> startGenerate(std::shared_ptr<const Passphrase> passphrase, core::Config config) {
     workersStarted.fetch_add(1, std::memory_order_relaxed);
     return QtConcurrent::run([passphrase = std::move(passphrase), config = std::move(config)]() -> BackupOutcome {
-        BackupOutcome outcome;
-        try {
-            const ProductionIdentity identity = ProductionIdentity::generate(config);
-            outcome.backup = identity.backup(*passphrase, config);
-        } catch (...) {
-            outcome.failure = std::current_exception();
-        }
-        return outcome;
+        const core::ScrubStackOnExit scrub;
+        return generateOnWorker(*passphrase, config);
     });
 }
 
