@@ -15,5 +15,4 @@ if(NOT VOK_FUZZ)
 else()
   # The channel codec's fuzz target links QtCore.
   find_package(Qt6 REQUIRED COMPONENTS Core)
-  find_package(QCoro6 REQUIRED COMPONENTS Core)
 endif()
