@@ -9,6 +9,7 @@
 #include <map>
 #include <utility>
 
+#include "channel/qt_text.h"
 #include "core/base64.h"
 #include "core/errors.h"
 #include "core/field_checks.h"
@@ -22,8 +23,9 @@
 namespace vok::identity {
 namespace {
 
+// The session's name for the one Qt text boundary.
 std::u16string_view view(const QString& text) {
-    return {reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())};
+    return channel::units(text);
 }
 
 QString fromUtf8(const std::string& text) {
@@ -84,11 +86,29 @@ private:
 // the result or the failure as an exception_ptr, rethrown on the UI thread.
 // (An exception escaping a worker would reach us wrapped by Qt.)
 
-struct IdentityOutcome {
+// A restored identity travels in a slot that the UI thread empties. Copies
+// of the outcome stay behind where we cannot reach them: in the future's
+// result store, and in the finished job, which the pool deletes on its own
+// thread whenever it gets to it. Those copies then share an empty slot, so
+// the last reference to the key is the session's own.
+struct IdentitySlot {
     std::shared_ptr<const ProductionIdentity> identity;
     std::exception_ptr failure;
+};
+
+struct IdentityOutcome {
+    std::shared_ptr<IdentitySlot> slot = std::make_shared<IdentitySlot>();
+    // The identity, moved out of the slot (none after a failure).
+    [[nodiscard]] std::shared_ptr<const ProductionIdentity> takeIdentity() const {
+        return std::exchange(slot->identity, nullptr);
+    }
+    // Rethrows the worker's failure, if any.
+    void rethrowFailure() const {
+        if (slot->failure) std::rethrow_exception(slot->failure);
+    }
     [[nodiscard]] std::shared_ptr<const ProductionIdentity> take() const {
-        if (failure) std::rethrow_exception(failure);
+        std::shared_ptr<const ProductionIdentity> identity = takeIdentity();
+        rethrowFailure();
         return identity;
     }
 };
@@ -111,10 +131,10 @@ __attribute__((noinline)) IdentityOutcome restoreOnWorker(const QString& text, c
                                                           const core::Config& config) {
     IdentityOutcome outcome;
     try {
-        outcome.identity =
+        outcome.slot->identity =
             std::make_shared<const ProductionIdentity>(ProductionIdentity::restore(view(text), passphrase, config));
     } catch (...) {
-        outcome.failure = std::current_exception();
+        outcome.slot->failure = std::current_exception();
     }
     return outcome;
 }
@@ -341,8 +361,10 @@ QCoro::Task<void> ProductionIdentitySession::verifyRecovery(QString backupText, 
     secret.clear();
     const IdentityOutcome storedOutcome = co_await fromStored;
     const IdentityOutcome pastedOutcome = co_await fromPasted;
+    // Both slots are emptied before either failure is raised.
+    const IdentityPtr pasted = pastedOutcome.takeIdentity();
     const IdentityPtr identity = storedOutcome.take();
-    const IdentityPtr pasted = pastedOutcome.take();
+    pastedOutcome.rethrowFailure();
 
     _current(e);
     const std::optional<QString> again = co_await _read();

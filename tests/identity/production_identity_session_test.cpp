@@ -18,6 +18,7 @@
 
 #include "channel/event_loop.h"
 #include "channel/messenger.h"
+#include "channel/qt_text.h"
 #include "core/errors.h"
 #include "core/shared_order.h"
 #include "host/file_keychain.h"
@@ -223,10 +224,8 @@ TEST(IdentitySession, RestoreEmptyStoresThePastedTextExactlyAndEndsReadyToSign) 
     auto session = rig.session();
     awaitTask(session->open());
     // The same record, pretty-printed as an editor might have saved it.
-    const QString pasted = qstr(core::writeIndented(core::parseJson(
-                               std::u16string_view(reinterpret_cast<const char16_t*>(known().backup.utf16()),
-                                                   static_cast<std::size_t>(known().backup.size()))))) +
-                           QStringLiteral("\n");
+    const QString pasted =
+        qstr(core::writeIndented(core::parseJson(channel::units(known().backup)))) + QStringLiteral("\n");
     awaitTask(session->restoreEmpty(pasted, pass()), 60'000);
     EXPECT_TRUE(session->readyToSign());
     EXPECT_EQ(*session->publicKey(), known().publicKey);
