@@ -282,13 +282,18 @@ TEST(MemoryScan, NoSecretSurvivesALock) {
         auto session = std::make_unique<ProductionIdentitySession>(file.config, identity::MacOSKeyStore(messenger));
         store.write(session->identityNamespace(), QString::fromStdString(backup));
         awaitTask(session->open());
-        awaitTask(session->unlock(Passphrase::fromUtf16(PASSPHRASE)), 60'000);
-        awaitTask(session->verifyRecovery(QString::fromStdString(backup), Passphrase::fromUtf16(PASSPHRASE)), 60'000);
-        ASSERT_TRUE(session->readyToSign());
-        const core::Json proof = session->signReview(qtext(*base, "request"), true, qtext(*base, "contractHash"),
-                                                     base->at("signTimeMs").asInteger());
-        EXPECT_EQ(core::writeCompact(proof), test::text(*base, "proof"));
-        session->lock();
+        // A few rounds, so that several pool threads have held the key: what
+        // one leaves behind depends on where the scheduler ran what.
+        for (int round = 0; round < 4; ++round) {
+            awaitTask(session->unlock(Passphrase::fromUtf16(PASSPHRASE)), 60'000);
+            awaitTask(session->verifyRecovery(QString::fromStdString(backup), Passphrase::fromUtf16(PASSPHRASE)),
+                      60'000);
+            ASSERT_TRUE(session->readyToSign());
+            const core::Json proof = session->signReview(qtext(*base, "request"), true, qtext(*base, "contractHash"),
+                                                         base->at("signTimeMs").asInteger());
+            EXPECT_EQ(core::writeCompact(proof), test::text(*base, "proof"));
+            session->lock();
+        }
     }
     QThreadPool::globalInstance()->waitForDone();
 
