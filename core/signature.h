@@ -87,6 +87,10 @@ private:
     SecretArray<32> m_secret;
 };
 
+// Whether the bytes are one strict DER signature (BIP 66: frame, two minimal
+// non-negative integers, nothing after them), without looking at the values.
+[[nodiscard]] bool isStrictDer(std::span<const std::uint8_t> der);
+
 // Why the strict verifier refused a signature; Pass when it verifies.
 enum class SignatureCheck {
     Pass,
@@ -110,6 +114,10 @@ enum class SignatureCheck {
 // 0 < s <= n/2; a public key on the curve and standard ECDSA over the 32
 // message-hash bytes taken as the digest. Answers the first step that fails.
 [[nodiscard]] SignatureCheck verifySignature(std::string_view publicKeyHex, std::string_view messageHashHex,
+                                             const Json& signature);
+// The same verifier for a key already parsed and a message hash as its 32
+// bytes: BadPublicKey and BadMessageHash cannot occur.
+[[nodiscard]] SignatureCheck verifySignature(const PublicKey& publicKey, std::span<const std::uint8_t, 32> messageHash,
                                              const Json& signature);
 
 // Checks that the process-wide secp256k1 context works: a sign-and-verify

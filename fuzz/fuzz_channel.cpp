@@ -24,6 +24,11 @@ void roundTrip(QByteArrayView bytes, Decode decodeBytes, Encode encodeValue) {
 
 }  // namespace
 
+// The codec needs no start-up (no crypto, no event loop).
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QByteArrayView bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     roundTrip(bytes, decode, encode);
