@@ -12,7 +12,10 @@
 // epoch; every asynchronous operation checks it after each awaited step and
 // fails with CANCELLED once it changed, committing nothing further.
 // create, restoreEmpty, unlock and verifyRecovery run one at a time per
-// storage namespace, process-wide, in call order.
+// storage namespace, process-wide, in call order. The passphrase each of them
+// takes is wiped on every way out (success, failure, cancellation), even
+// while the task that ran it is still held; nothing but the unlocked identity
+// itself references the private key, so a lock releases it at once.
 #pragma once
 
 #include <QCoro/QCoroTask>
@@ -103,7 +106,8 @@ public:
     // CHANGED_DURING_RECOVERY, CANCELLED.
     [[nodiscard]] QCoro::Task<void> verifyRecovery(QString backupText, Passphrase passphrase);
 
-    // The stored backup text, byte for byte, while an identity is unlocked.
+    // The stored backup text, byte for byte, while an identity is unlocked
+    // (it waits on the store holding the public key only).
     // Throws UNLOCK_BEFORE_EXPORT, Read, the inspection's FormatFailure,
     // STORED_IDENTITY_CHANGED, CANCELLED.
     [[nodiscard]] QCoro::Task<QString> exportBackup();
