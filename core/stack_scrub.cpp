@@ -47,8 +47,10 @@ void clearVectorRegisters() noexcept {
 // Never inlined, so its buffer lies below the frame that called it, where the
 // library's frames were. memset with a compiler barrier after it is about
 // twenty times faster than a volatile byte loop and cannot be dropped: the
-// barrier says the buffer's memory is read.
-__attribute__((noinline)) void scrubStack() noexcept {
+// barrier says the buffer's memory is read. Not instrumented: the sanitizer's
+// redzones around the buffer would otherwise keep the bytes just below the
+// caller, where the library's first frame was, out of its reach.
+__attribute__((noinline, no_sanitize("address"))) void scrubStack() noexcept {
     unsigned char region[STACK_SCRUB_BYTES];
     std::memset(region, 0, sizeof region);
     __asm__ __volatile__("" : : "r"(region) : "memory");
