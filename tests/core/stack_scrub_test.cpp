@@ -11,7 +11,9 @@
 #include <functional>
 #include <string>
 
+#include "core/secret.h"
 #include "core/signature.h"
+#include "identity/backup_crypto.h"
 
 namespace {
 
@@ -21,10 +23,9 @@ constexpr const char* KEY_HEX = "1608da5cdf24120c2bc321d72cfdfea016d705dfd357cd5
 // spilled registers can never hold a piece of the key.
 constexpr std::uint64_t MASK = 0x9e3779b97f4a7c15u;
 
-// The key's 8-byte pieces, both byte orders, masked.
-std::array<std::uint64_t, 8> piecesOf(const vok::core::PrivateKey& key) {
+// The 8-byte pieces of 32 secret bytes, both byte orders, masked.
+std::array<std::uint64_t, 8> piecesOf(std::span<const std::uint8_t, 32> bytes) {
     std::array<std::uint64_t, 8> out{};
-    const auto bytes = key.secretBytes();
     for (std::size_t p = 0; p < 4; ++p) {
         std::uint64_t little = 0;
         for (std::size_t i = 0; i < 8; ++i) little |= static_cast<std::uint64_t>(bytes[8 * p + i]) << (8 * i);
@@ -59,7 +60,7 @@ __attribute__((noinline)) void callFromHere(const std::function<void()>& operati
 
 TEST(StackScrub, KeyOperationsLeaveNoPieceOfTheKeyBelowTheCaller) {
     const vok::core::PrivateKey key = vok::core::PrivateKey::fromHex(KEY_HEX);
-    const std::array<std::uint64_t, 8> pieces = piecesOf(key);
+    const std::array<std::uint64_t, 8> pieces = piecesOf(key.secretBytes());
     const std::array<std::uint8_t, 32> digest{1, 2, 3};
     const std::array<std::uint8_t, 32> tweak{0, 0, 7};
     const struct {
@@ -76,4 +77,15 @@ TEST(StackScrub, KeyOperationsLeaveNoPieceOfTheKeyBelowTheCaller) {
         callFromHere(c.operation);
         EXPECT_EQ(piecesBelow(pieces), 0);
     }
+}
+
+// scrypt leaves a copy of what it derived in its own frames.
+TEST(StackScrub, KeyDerivationLeavesNoPieceOfTheDerivedKeyBelowTheCaller) {
+    const std::array<std::uint8_t, 16> password{'s', 't', 'a', 'c', 'k', ' ', 's', 'c',
+                                                'r', 'u', 'b', ' ', 't', 'e', 's', 't'};
+    const std::array<std::uint8_t, 16> salt{9, 8, 7, 6, 5, 4, 3, 2, 1};
+    const vok::core::SecretArray<32> derived = vok::identity::deriveRecordKey(password, salt);
+    const std::array<std::uint64_t, 8> pieces = piecesOf(derived.span());
+    callFromHere([&] { (void)vok::identity::deriveRecordKey(password, salt); });
+    EXPECT_EQ(piecesBelow(pieces), 0);
 }
