@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <utility>
 
 #include "channel/event_loop.h"
 #include "channel/messenger.h"
@@ -19,6 +21,7 @@
 #include "identity/production_identity.h"
 #include "identity/production_identity_session.h"
 #include "identity/scripted_random.h"
+#include "support/spend_vectors.h"
 #include "support/vectors.h"
 
 using namespace vok;
@@ -151,6 +154,21 @@ TEST(SessionSigning, EverySigningOperationIsGatedOnVerifiedRecovery) {
                                                  funding.at("signTimeMs").asInteger());
               }),
               identity::VERIFY_BEFORE_FUNDING);
+    const test::VectorFile spendFile = test::loadVectorFile("spend.json");
+    const core::Json& spend = caseNamed(spendFile, "release-undisputed-buyer");
+    EXPECT_EQ(messageOf([&] {
+                  (void)rig.session->signSpend(qtext(spend, "request"), true, qtext(spend, "contractHash"),
+                                               qtext(spend, "fundingTermsHash"), qtext(spend, "requestHash"));
+              }),
+              identity::VERIFY_BEFORE_PAYOUT);
+    const test::VectorFile withdrawalFile = test::loadVectorFile("withdrawal.json");
+    const core::Json& withdrawal = caseNamed(withdrawalFile, "from-refund-payout-p2wpkh");
+    EXPECT_EQ(messageOf([&] {
+                  (void)rig.session->signWithdrawal(qtext(withdrawal, "request"), true,
+                                                    qtext(withdrawal, "destination"), qtext(withdrawal, "requestHash"),
+                                                    qtext(withdrawal, "feeLimit"));
+              }),
+              identity::VERIFY_BEFORE_WITHDRAWAL);
     EXPECT_EQ(messageOf([&] { (void)rig.session->enrollment(); }), identity::VERIFY_BEFORE_ENROLLMENT);
     EXPECT_EQ(messageOf([&] { rig.session->signResolution({}, {}, {}, {}, 0); }), identity::MEDIATOR_REQUIRED);
     rig.session->lock();
@@ -159,4 +177,116 @@ TEST(SessionSigning, EverySigningOperationIsGatedOnVerifiedRecovery) {
                                                 base.at("signTimeMs").asInteger());
               }),
               identity::VERIFY_BEFORE_SIGNING);
+}
+
+namespace {
+
+// The identity private keys of the vectors' order, by public key, and one
+// identity that belongs to no role of it.
+std::string identityKeyFor(const std::string& publicKey) {
+    const test::VectorFile file = test::loadVectorFile("order_keys.json");
+    const core::Json& keys = caseNamed(file, "base").at("identityKeys");
+    for (const core::JsonMember& m : keys.asObject()) {
+        const std::string key = m.value.asUtf8();
+        if (core::PrivateKey::fromHex(key).publicKeyHex() == publicKey) return key;
+    }
+    return core::hex(core::sha256(std::string_view("vok-test-identity-of-no-role")));
+}
+
+// Ready sessions by configured role and identity key, made once each.
+class RigPool {
+public:
+    SigningRig& rig(const core::Config& config, const std::string& role, const std::string& keyHex) {
+        auto found = m_rigs.find({role, keyHex});
+        if (found != m_rigs.end()) return *found->second;
+        core::Config roleConfig = config;
+        roleConfig.role = role;
+        auto made = std::make_unique<SigningRig>(roleConfig, keyHex);
+        SigningRig& rig = *made;
+        m_rigs.emplace(std::make_pair(role, keyHex), std::move(made));
+        return rig;
+    }
+
+private:
+    std::map<std::pair<std::string, std::string>, std::unique_ptr<SigningRig>> m_rigs;
+};
+
+// A refused case through the session: a failure with the case's message (any
+// failure where the case says "*"), and no signed document.
+void expectSessionRefusal(const core::Json& c, const std::function<core::Json()>& sign) {
+    try {
+        const core::Json signedDocument = sign();
+        ADD_FAILURE() << "signed: " << core::writeCompact(signedDocument);
+    } catch (const core::Failure& failure) {
+        test::expectMessage(failure, test::text(c, "error"));
+    }
+}
+
+}  // namespace
+
+// Every payout case through signSpend, by a ready session of the case's role
+// whose identity is the case's signer: the valid ones give the vectors'
+// signed payout, the refused ones sign nothing. A request for another
+// identity is tried with an identity of no role of the order.
+TEST(SessionSigning, SignSpendSignsEveryValidPayoutAndNoRefusedOne) {
+    const test::VectorFile file = test::loadVectorFile("spend.json");
+    RigPool pool;
+    std::size_t valid = 0;
+    std::size_t refused = 0;
+    for (const core::Json& c : file.cases.asArray()) {
+        SCOPED_TRACE(test::caseName(c));
+        const bool isValid = test::isValidSpendCase(c);
+        ASSERT_TRUE(isValid || test::isRefusedSpendCase(c));
+        const std::string key = isValid ? test::text(c, "signerKey") : identityKeyFor(test::text(c, "signerPublicKey"));
+        SigningRig& rig = pool.rig(file.config, test::text(c, "role"), key);
+        ASSERT_TRUE(rig.session->readyToSign());
+        const auto sign = [&](bool confirmed) {
+            return rig.session->signSpend(qtext(c, "request"), confirmed, qtext(c, "contractHash"),
+                                          qtext(c, "fundingTermsHash"), qtext(c, "requestHash"));
+        };
+        if (isValid) {
+            EXPECT_EQ(core::writeCompact(sign(true)), test::text(c, "signed"));
+            EXPECT_EQ(messageOf([&] { (void)sign(false); }), review::PAYOUT_MISMATCH);
+            ++valid;
+        } else {
+            expectSessionRefusal(c, [&] { return sign(true); });
+            ++refused;
+        }
+    }
+    EXPECT_GT(valid, 0U);
+    EXPECT_GT(refused, 0U);
+}
+
+// Every withdrawal case through signWithdrawal, by a ready buyer session of
+// the case's signer (the request's own key, or the key a refused signing
+// names): the valid ones give the vectors' signed withdrawal, the refused ones
+// sign nothing.
+TEST(SessionSigning, SignWithdrawalSignsEveryValidWithdrawalAndNoRefusedOne) {
+    const test::VectorFile file = test::loadVectorFile("withdrawal.json");
+    RigPool pool;
+    std::size_t valid = 0;
+    std::size_t refused = 0;
+    for (const core::Json& c : file.cases.asArray()) {
+        SCOPED_TRACE(test::caseName(c));
+        const bool isValid = test::isValidWithdrawalCase(c);
+        ASSERT_TRUE(isValid || test::isRefusedWithdrawalCase(c) || test::isRefusedWithdrawalSigning(c));
+        const std::string key =
+            c.find("signerKey") != nullptr ? test::text(c, "signerKey") : identityKeyFor(test::text(c, "publicKey"));
+        SigningRig& rig = pool.rig(file.config, file.config.role, key);
+        ASSERT_TRUE(rig.session->readyToSign());
+        const auto sign = [&](bool confirmed) {
+            return rig.session->signWithdrawal(qtext(c, "request"), confirmed, qtext(c, "destination"),
+                                               qtext(c, "requestHash"), qtext(c, "feeLimit"));
+        };
+        if (isValid) {
+            EXPECT_EQ(core::writeCompact(sign(true)), test::text(c, "signed"));
+            EXPECT_EQ(messageOf([&] { (void)sign(false); }), review::WITHDRAWAL_MISMATCH);
+            ++valid;
+        } else {
+            expectSessionRefusal(c, [&] { return sign(true); });
+            ++refused;
+        }
+    }
+    EXPECT_GT(valid, 0U);
+    EXPECT_GT(refused, 0U);
 }
