@@ -198,18 +198,17 @@ ProductionSpendReview ProductionSpendReview::parse(const core::Config& config, s
     const Json givenRequestHash = Json::string(std::u16string(requestHash));
     require(ProductionContractReview::hex(givenRequestHash), Reason::RequestHashForm);
     require(member(request, "requestHash") == givenRequestHash, Reason::RequestHashGiven);
-    require(core::isText(givenRequestHash, ProductionContractReview::digest(request.without("requestHash"))),
-            Reason::RequestHashDigest);
+    require(core::isText(givenRequestHash, digestWithout(request, "requestHash")), Reason::RequestHashDigest);
 
     // 4. The funding authorization.
-    const Json& authorization = objectMember(request, "authorization");
+    Json& authorization = memberSlot(request, "authorization")->value;
+    requireObject(authorization, "authorization");
     requireMembers(authorization,
                    {"schema", "bundle", "terms", "proofs", "acceptedAt", "spendingAuthorized", "authorizationHash"},
                    Reason::AuthorizationMembers);
     require(core::isText(member(authorization, "schema"), FUNDING_AUTHORIZATION_SCHEMA), Reason::AuthorizationSchema);
     require(isFalse(member(authorization, "spendingAuthorized")), Reason::SpendingAuthorized);
-    require(core::isText(member(authorization, "authorizationHash"),
-                         ProductionContractReview::digest(authorization.without("authorizationHash"))),
+    require(core::isText(member(authorization, "authorizationHash"), digestWithout(authorization, "authorizationHash")),
             Reason::AuthorizationHash);
 
     // 5. The bundle's contract, the proofs and the acceptance times.

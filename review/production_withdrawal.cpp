@@ -172,15 +172,14 @@ ProductionWithdrawalReview ProductionWithdrawalReview::parse(
     const Json givenRequestHash = Json::string(std::u16string(requestHash));
     require(ProductionContractReview::hex(givenRequestHash), Reason::RequestHashForm);
     require(member(request, "requestHash") == givenRequestHash, Reason::RequestHashGiven);
-    require(core::isText(givenRequestHash, ProductionContractReview::digest(request.without("requestHash"))),
-            Reason::RequestHashDigest);
+    require(core::isText(givenRequestHash, digestWithout(request, "requestHash")), Reason::RequestHashDigest);
 
     // 7. The fee and the limit the user typed.
     const std::optional<std::uint64_t> limit = feeDigits(feeLimit);
     require(limit.has_value(), Reason::FeeLimitForm);
     const Json& feeValue = member(request, "feeSats");
-    const std::optional<std::uint64_t> fee =
-        feeValue.isString() ? feeDigits(feeValue.asString()) : std::optional<std::uint64_t>();
+    require(feeValue.isString(), Reason::FeeForm);
+    const std::optional<std::uint64_t> fee = feeDigits(feeValue.asString());
     require(fee.has_value(), Reason::FeeForm);
     require(*limit <= MAX_WITHDRAWAL_FEE_LIMIT_SATS, Reason::FeeLimitTooHigh);
     require(*fee <= *limit, Reason::FeeAboveLimit);

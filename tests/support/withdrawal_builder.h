@@ -49,7 +49,10 @@ struct ParentTx {
     [[nodiscard]] core::Bytes bytes(bool withWitness) const {
         core::Bytes tx;
         putLe(tx, 2, 4);
-        if (segwit && withWitness) tx.insert(tx.end(), {0x00, 0x01});
+        if (segwit && withWitness) {
+            tx.push_back(0x00);  // marker
+            tx.push_back(0x01);  // flag
+        }
         putCompact(tx, inputs);
         for (std::size_t i = 0; i < inputs; ++i) {
             tx.insert(tx.end(), 32, static_cast<std::uint8_t>(0x40 + i % 64));
@@ -64,8 +67,12 @@ struct ParentTx {
             putCompact(tx, o.script.size());
             tx.insert(tx.end(), o.script.begin(), o.script.end());
         }
-        if (segwit && withWitness)
-            for (std::size_t i = 0; i < inputs; ++i) tx.insert(tx.end(), {0x01, 0x02, 0xab, 0xcd});
+        if (segwit && withWitness) {
+            for (std::size_t i = 0; i < inputs; ++i) {
+                static constexpr std::uint8_t WITNESS[] = {0x01, 0x02, 0xab, 0xcd};  // one item of two bytes
+                for (const std::uint8_t b : WITNESS) tx.push_back(b);
+            }
+        }
         putLe(tx, 0, 4);
         return tx;
     }
