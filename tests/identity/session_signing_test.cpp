@@ -222,34 +222,32 @@ void expectSessionRefusal(const core::Json& c, const std::function<core::Json()>
     }
 }
 
-}  // namespace
+// How one vector file goes through a session signing operation.
+struct SessionCases {
+    std::function<bool(const core::Json&)> isValid;
+    std::function<std::string(const core::Json&)> role;    // the session's configured role
+    std::function<std::string(const core::Json&)> keyHex;  // the session's identity
+    std::function<core::Json(ProductionIdentitySession&, const core::Json&, bool confirmed)> sign;
+    const char* notConfirmed;  // the message of a valid case signed without confirmation
+};
 
-// Every payout case through signSpend, by a ready session of the case's role
-// whose identity is the case's signer: the valid ones give the vectors'
-// signed payout, the refused ones sign nothing. A request for another
-// identity is tried with an identity of no role of the order.
-TEST(SessionSigning, SignSpendSignsEveryValidPayoutAndNoRefusedOne) {
-    const test::VectorFile file = test::loadVectorFile("spend.json");
+// Every case of the file through the operation with a ready session: the
+// valid ones give the vectors' signed document (and nothing unconfirmed), the
+// refused ones sign nothing.
+void checkEveryCase(const test::VectorFile& file, const SessionCases& cases) {
     RigPool pool;
     std::size_t valid = 0;
     std::size_t refused = 0;
     for (const core::Json& c : file.cases.asArray()) {
         SCOPED_TRACE(test::caseName(c));
-        const bool isValid = test::isValidSpendCase(c);
-        ASSERT_TRUE(isValid || test::isRefusedSpendCase(c));
-        const std::string key = isValid ? test::text(c, "signerKey") : identityKeyFor(test::text(c, "signerPublicKey"));
-        SigningRig& rig = pool.rig(file.config, test::text(c, "role"), key);
+        SigningRig& rig = pool.rig(file.config, cases.role(c), cases.keyHex(c));
         ASSERT_TRUE(rig.session->readyToSign());
-        const auto sign = [&](bool confirmed) {
-            return rig.session->signSpend(qtext(c, "request"), confirmed, qtext(c, "contractHash"),
-                                          qtext(c, "fundingTermsHash"), qtext(c, "requestHash"));
-        };
-        if (isValid) {
-            EXPECT_EQ(core::writeCompact(sign(true)), test::text(c, "signed"));
-            EXPECT_EQ(messageOf([&] { (void)sign(false); }), review::PAYOUT_MISMATCH);
+        if (cases.isValid(c)) {
+            EXPECT_EQ(core::writeCompact(cases.sign(*rig.session, c, true)), test::text(c, "signed"));
+            EXPECT_EQ(messageOf([&] { (void)cases.sign(*rig.session, c, false); }), cases.notConfirmed);
             ++valid;
         } else {
-            expectSessionRefusal(c, [&] { return sign(true); });
+            expectSessionRefusal(c, [&] { return cases.sign(*rig.session, c, true); });
             ++refused;
         }
     }
@@ -257,36 +255,38 @@ TEST(SessionSigning, SignSpendSignsEveryValidPayoutAndNoRefusedOne) {
     EXPECT_GT(refused, 0U);
 }
 
+}  // namespace
+
+// Every payout case through signSpend, by a ready session of the case's role
+// whose identity is the case's signer. A request for another identity is
+// tried with an identity of no role of the order.
+TEST(SessionSigning, SignSpendSignsEveryValidPayoutAndNoRefusedOne) {
+    checkEveryCase(test::loadVectorFile("spend.json"),
+                   {test::isValidSpendCase, [](const core::Json& c) { return test::text(c, "role"); },
+                    [](const core::Json& c) {
+                        return test::isValidSpendCase(c) ? test::text(c, "signerKey")
+                                                         : identityKeyFor(test::text(c, "signerPublicKey"));
+                    },
+                    [](ProductionIdentitySession& session, const core::Json& c, bool confirmed) {
+                        return session.signSpend(qtext(c, "request"), confirmed, qtext(c, "contractHash"),
+                                                 qtext(c, "fundingTermsHash"), qtext(c, "requestHash"));
+                    },
+                    review::PAYOUT_MISMATCH});
+}
+
 // Every withdrawal case through signWithdrawal, by a ready buyer session of
 // the case's signer (the request's own key, or the key a refused signing
-// names): the valid ones give the vectors' signed withdrawal, the refused ones
-// sign nothing.
+// names).
 TEST(SessionSigning, SignWithdrawalSignsEveryValidWithdrawalAndNoRefusedOne) {
     const test::VectorFile file = test::loadVectorFile("withdrawal.json");
-    RigPool pool;
-    std::size_t valid = 0;
-    std::size_t refused = 0;
-    for (const core::Json& c : file.cases.asArray()) {
-        SCOPED_TRACE(test::caseName(c));
-        const bool isValid = test::isValidWithdrawalCase(c);
-        ASSERT_TRUE(isValid || test::isRefusedWithdrawalCase(c) || test::isRefusedWithdrawalSigning(c));
-        const std::string key =
-            c.find("signerKey") != nullptr ? test::text(c, "signerKey") : identityKeyFor(test::text(c, "publicKey"));
-        SigningRig& rig = pool.rig(file.config, file.config.role, key);
-        ASSERT_TRUE(rig.session->readyToSign());
-        const auto sign = [&](bool confirmed) {
-            return rig.session->signWithdrawal(qtext(c, "request"), confirmed, qtext(c, "destination"),
-                                               qtext(c, "requestHash"), qtext(c, "feeLimit"));
-        };
-        if (isValid) {
-            EXPECT_EQ(core::writeCompact(sign(true)), test::text(c, "signed"));
-            EXPECT_EQ(messageOf([&] { (void)sign(false); }), review::WITHDRAWAL_MISMATCH);
-            ++valid;
-        } else {
-            expectSessionRefusal(c, [&] { return sign(true); });
-            ++refused;
-        }
-    }
-    EXPECT_GT(valid, 0U);
-    EXPECT_GT(refused, 0U);
+    checkEveryCase(file, {test::isValidWithdrawalCase, [&](const core::Json&) { return file.config.role; },
+                          [](const core::Json& c) {
+                              return c.find("signerKey") != nullptr ? test::text(c, "signerKey")
+                                                                    : identityKeyFor(test::text(c, "publicKey"));
+                          },
+                          [](ProductionIdentitySession& session, const core::Json& c, bool confirmed) {
+                              return session.signWithdrawal(qtext(c, "request"), confirmed, qtext(c, "destination"),
+                                                            qtext(c, "requestHash"), qtext(c, "feeLimit"));
+                          },
+                          review::WITHDRAWAL_MISMATCH});
 }
