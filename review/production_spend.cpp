@@ -16,6 +16,7 @@
 #include "review/production_funding.h"
 #include "review/production_order_keys.h"
 #include "review/review_checks.h"
+#include "review/self_hash.h"
 #include "review/transaction.h"
 
 namespace vok::review {

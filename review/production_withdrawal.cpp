@@ -14,6 +14,7 @@
 #include "review/bech32.h"
 #include "review/production_contract.h"
 #include "review/review_checks.h"
+#include "review/self_hash.h"
 #include "review/transaction.h"
 #include "review/unified_digest.h"
 

@@ -6,14 +6,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <initializer_list>
-#include <string>
 #include <string_view>
 #include <utility>
 
 #include "core/errors.h"
 #include "core/field_checks.h"
 #include "core/json.h"
-#include "core/shared_order.h"
 #include "review/production_contract.h"
 #include "review/production_order_keys.h"
 
@@ -35,37 +33,15 @@ inline void requireObject(const core::Json& value, const char* name) {
     return value;
 }
 
-// The slot of a member that the member set check has already shown to
-// exist, to change it in place.
-[[nodiscard]] inline core::Json::Members::iterator memberSlot(core::Json& object, std::string_view name) {
-    core::Json::Members& members = object.asObject();
-    const auto at = std::find_if(members.begin(), members.end(), [&](const core::JsonMember& m) {
-        return std::equal(name.begin(), name.end(), m.name.begin(), m.name.end(),
-                          [](char a, char16_t b) { return static_cast<unsigned char>(a) == b; });
-    });
-    if (at == members.end()) std::abort();  // the member set check ran before
-    return at;
-}
-
 // Moves a member's value out of an object whose member set is known.
 [[nodiscard]] inline core::Json takeMember(core::Json& object, std::string_view name) {
-    return std::move(memberSlot(object, name)->value);
-}
-
-// The digest of an object without one of its members (the hash a document
-// carries over itself), computed on the object itself rather than on a copy:
-// the member is taken out, the rest digested, and the member put back where
-// it stood. References into other members stay valid; the object is as
-// before afterwards. Requires the member to be present.
-[[nodiscard]] inline std::string digestWithout(core::Json& object, std::string_view name) {
-    core::Json::Members& members = object.asObject();
-    const auto at = memberSlot(object, name);
-    const auto index = at - members.begin();
-    core::JsonMember taken = std::move(*at);
-    members.erase(at);
-    std::string hash = core::digest(object);
-    members.insert(members.begin() + index, std::move(taken));
-    return hash;
+    for (core::JsonMember& m : object.asObject()) {
+        if (m.name.size() == name.size() &&
+            std::equal(name.begin(), name.end(), m.name.begin(),
+                       [](char a, char16_t b) { return static_cast<unsigned char>(a) == b; }))
+            return std::move(m.value);
+    }
+    std::abort();  // the member set check ran before
 }
 
 [[nodiscard]] inline bool isRole(std::string_view role) {
