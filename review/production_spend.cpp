@@ -63,12 +63,8 @@ const char* messageOf(Reason reason) {
     switch (reason) {
 #define VOK_SPEND_REASON_MESSAGE(name, text, message) \
     case Reason::name:                                \
-        return VOK_SPEND_MESSAGE_##message;
-#define VOK_SPEND_MESSAGE_PAYOUT PAYOUT_MISMATCH
-#define VOK_SPEND_MESSAGE_CONTRACT core::CONTRACT_MISMATCH
+        return message;
         VOK_SPEND_REVIEW_REASONS(VOK_SPEND_REASON_MESSAGE)
-#undef VOK_SPEND_MESSAGE_CONTRACT
-#undef VOK_SPEND_MESSAGE_PAYOUT
 #undef VOK_SPEND_REASON_MESSAGE
     }
     return PAYOUT_MISMATCH;

@@ -43,12 +43,8 @@ const char* messageOf(Reason reason) {
     switch (reason) {
 #define VOK_WITHDRAWAL_REASON_MESSAGE(name, text, message) \
     case Reason::name:                                     \
-        return VOK_WITHDRAWAL_MESSAGE_##message;
-#define VOK_WITHDRAWAL_MESSAGE_WITHDRAWAL WITHDRAWAL_MISMATCH
-#define VOK_WITHDRAWAL_MESSAGE_CONTRACT core::CONTRACT_MISMATCH
+        return message;
         VOK_WITHDRAWAL_REVIEW_REASONS(VOK_WITHDRAWAL_REASON_MESSAGE)
-#undef VOK_WITHDRAWAL_MESSAGE_CONTRACT
-#undef VOK_WITHDRAWAL_MESSAGE_WITHDRAWAL
 #undef VOK_WITHDRAWAL_REASON_MESSAGE
     }
     return WITHDRAWAL_MISMATCH;
