@@ -73,9 +73,10 @@ void BM_SpendParse(benchmark::State& state) {
     const BaseSpend base = baseSpend();
     const std::u16string text = requestAtTheLimit(base);
     for (auto _ : state) {
-        const ProductionSpendReview review =
-            ProductionSpendReview::parse(base.config, text, base.contractHash, base.fundingTermsHash, base.marketKey,
-                                         base.requestHash, base.signerPublicKey, "buyer");
+        const ProductionSpendReview review = ProductionSpendReview::parse(
+            base.config, text, vok::review::HashText(base.contractHash), vok::review::HashText(base.fundingTermsHash),
+            vok::review::HashText(base.requestHash),
+            vok::review::Signer{vok::review::KeyText(base.signerPublicKey), "buyer", 0});
         benchmark::DoNotOptimize(review.request());
     }
     state.counters["chars"] = static_cast<double>(text.size());

@@ -276,13 +276,16 @@ Bytes signAttemptDer(std::span<const std::uint8_t, 32> secretKey, std::span<cons
 
 // ---- The strict verifier ----
 
-SignatureCheck verifySignature(std::string_view publicKeyHex, std::string_view messageHashHex, const Json& signature) {
+namespace {
+
+// Steps 1 to 6 of the strict verifier; the DER bytes when they pass.
+SignatureCheck checkSignatureForm(const Json& signature, std::optional<Bytes>& der) {
     // 1. A JSON string of at most 100 characters.
     if (!signature.isString()) return SignatureCheck::NotText;
     const std::u16string& text = signature.asString();
     if (text.size() > MAX_SIGNATURE_TEXT) return SignatureCheck::TooLong;
     // 2. Only the canonical Base64 of some bytes.
-    const std::optional<Bytes> der = base64Decode(std::u16string_view(text));
+    der = base64Decode(std::u16string_view(text));
     if (!der) return SignatureCheck::NotBase64;
     // 3 to 5. The frame, the two integers, nothing after them.
     DerIntegers integers;
@@ -292,16 +295,34 @@ SignatureCheck verifySignature(std::string_view publicKeyHex, std::string_view m
     if (!r || isZero(*r) || compare(*r, GROUP_ORDER) >= 0) return SignatureCheck::ROutOfRange;
     const auto s = toScalarBytes(integers.s);
     if (!s || isZero(*s) || compare(*s, HALF_GROUP_ORDER) > 0) return SignatureCheck::SOutOfRange;
+    return SignatureCheck::Pass;
+}
+
+// Step 7's plain ECDSA. r and s are in range and s is low, so the
+// normalisation inside verifyDer changes nothing.
+SignatureCheck checkSignatureVerifies(const PublicKey& key, std::span<const std::uint8_t, 32> digest,
+                                      const Bytes& der) {
+    return key.verifyDer(der, digest) ? SignatureCheck::Pass : SignatureCheck::DoesNotVerify;
+}
+
+}  // namespace
+
+SignatureCheck verifySignature(std::string_view publicKeyHex, std::string_view messageHashHex, const Json& signature) {
+    std::optional<Bytes> der;
+    if (const SignatureCheck check = checkSignatureForm(signature, der); check != SignatureCheck::Pass) return check;
     // 7. A key on the curve and plain ECDSA over the 32 message-hash bytes.
     const std::optional<PublicKey> key = PublicKey::fromHex(publicKeyHex);
     if (!key) return SignatureCheck::BadPublicKey;
     const std::optional<Bytes> digest = messageHashHex.size() == 64 ? unhex(messageHashHex) : std::nullopt;
     if (!digest) return SignatureCheck::BadMessageHash;
-    // r and s are in range and s is low, so the normalisation inside
-    // verifyDer changes nothing: this is plain ECDSA.
-    if (!key->verifyDer(*der, std::span<const std::uint8_t, 32>(digest->data(), 32)))
-        return SignatureCheck::DoesNotVerify;
-    return SignatureCheck::Pass;
+    return checkSignatureVerifies(*key, std::span<const std::uint8_t, 32>(digest->data(), 32), *der);
+}
+
+SignatureCheck verifySignature(const PublicKey& publicKey, std::span<const std::uint8_t, 32> messageHash,
+                               const Json& signature) {
+    std::optional<Bytes> der;
+    if (const SignatureCheck check = checkSignatureForm(signature, der); check != SignatureCheck::Pass) return check;
+    return checkSignatureVerifies(publicKey, messageHash, *der);
 }
 
 // ---- Self-test ----

@@ -92,12 +92,7 @@ bool isInteger(const core::Json* value, std::int64_t expected) {
 }
 
 bool hasMemberSet(const core::Json& object, std::initializer_list<std::string_view> names) {
-    try {
-        core::exact(object, names);
-        return true;
-    } catch (const core::FormatFailure&) {
-        return false;
-    }
+    return core::hasExactMembers(object, names);
 }
 
 struct Examined {

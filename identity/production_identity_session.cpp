@@ -330,20 +330,9 @@ core::Json ProductionIdentitySession::recoveryBody(const QString& recordText, co
     });
 }
 
-namespace {
-
-core::Digest32 digestBytes(const core::Json& value) {
-    const std::optional<core::Bytes> bytes = core::unhex(core::digest(value));
-    core::Digest32 out{};
-    std::copy(bytes->begin(), bytes->end(), out.begin());
-    return out;
-}
-
-}  // namespace
-
 QString ProductionIdentitySession::recoveryCheckRecord(const QString& recordText, const core::PrivateKey& key) const {
     const core::Json body = recoveryBody(recordText, key.publicKeyHex());
-    const core::Bytes der = key.sign(digestBytes(body));
+    const core::Bytes der = key.sign(core::digestBytes(body));
     const core::Json check = core::Json::object({
         {"body", body},
         {"signature", core::Json::string(core::base64Encode(der))},
@@ -356,7 +345,7 @@ bool ProductionIdentitySession::recoveryCheckHolds(const QString& checkText, con
     if (checkText.size() > MAX_RECOVERY_CHECK_UNITS) return false;
     try {
         const core::Json check = core::parseJson(view(checkText));
-        core::exact(check, {"body", "signature"});
+        if (!core::hasExactMembers(check, {"body", "signature"})) return false;
         const core::Json expected = recoveryBody(recordText, key.hex());
         if (core::digest(check.at("body")) != core::digest(expected)) return false;
         const core::Json& signature = check.at("signature");
@@ -364,7 +353,7 @@ bool ProductionIdentitySession::recoveryCheckHolds(const QString& checkText, con
         const std::optional<core::Bytes> der = core::base64Decode(std::u16string_view(signature.asString()));
         if (!der.has_value()) return false;
         // Strict DER; a high S is accepted (normalised before verifying).
-        return key.verifyDer(*der, digestBytes(expected));
+        return key.verifyDer(*der, core::digestBytes(expected));
     } catch (...) {
         return false;
     }
@@ -427,9 +416,9 @@ core::Json ProductionIdentitySession::enrollmentFor(const core::Config& config, 
 core::Json ProductionIdentitySession::signReview(const QString& requestText, bool confirmed,
                                                  const QString& contractHash, std::int64_t nowMs) const {
     const ProductionIdentity& identity = signingIdentity(VERIFY_BEFORE_SIGNING);
-    const review::ProductionContractReview review =
-        review::ProductionContractReview::parse(m_config, view(requestText), view(contractHash), m_config.marketKey,
-                                                nowMs, identity.publicKey(), m_config.role);
+    const review::ProductionContractReview review = review::ProductionContractReview::parse(
+        m_config, view(requestText), review::HashText(view(contractHash)),
+        review::Signer::of(m_config, review::KeyText(identity.publicKey()), nowMs));
     return review.sign(identity.key(), confirmed, nowMs);
 }
 
@@ -437,18 +426,20 @@ core::Json ProductionIdentitySession::signFunding(const QString& requestText, bo
                                                   const QString& contractHash, const QString& fundingTermsHash,
                                                   std::int64_t nowMs) const {
     const ProductionIdentity& identity = signingIdentity(VERIFY_BEFORE_FUNDING);
-    const review::ProductionFundingReview review =
-        review::ProductionFundingReview::parse(m_config, view(requestText), view(contractHash), view(fundingTermsHash),
-                                               m_config.marketKey, nowMs, identity.publicKey(), m_config.role);
+    const review::ProductionFundingReview review = review::ProductionFundingReview::parse(
+        m_config, view(requestText), review::HashText(view(contractHash)), review::HashText(view(fundingTermsHash)),
+        review::Signer::of(m_config, review::KeyText(identity.publicKey()), nowMs));
     return review.sign(identity.key(), confirmed, nowMs);
 }
 
 core::Json ProductionIdentitySession::signSpend(const QString& requestText, bool confirmed, const QString& contractHash,
                                                 const QString& fundingTermsHash, const QString& requestHash) const {
     const ProductionIdentity& identity = signingIdentity(VERIFY_BEFORE_PAYOUT);
+    // A payout has no challenge window: each funding review inside it runs
+    // at its party's acceptance time, so the signer's time is not used.
     const review::ProductionSpendReview review = review::ProductionSpendReview::parse(
-        m_config, view(requestText), view(contractHash), view(fundingTermsHash), m_config.marketKey, view(requestHash),
-        identity.publicKey(), m_config.role);
+        m_config, view(requestText), review::HashText(view(contractHash)), review::HashText(view(fundingTermsHash)),
+        review::HashText(view(requestHash)), review::Signer::of(m_config, review::KeyText(identity.publicKey()), 0));
     return review.sign(identity.key(), confirmed, m_recoveryVerified);
 }
 
@@ -457,7 +448,8 @@ core::Json ProductionIdentitySession::signWithdrawal(const QString& requestText,
                                                      const QString& feeLimit) const {
     const ProductionIdentity& identity = signingIdentity(VERIFY_BEFORE_WITHDRAWAL);
     const review::ProductionWithdrawalReview review = review::ProductionWithdrawalReview::parse(
-        m_config, view(requestText), view(destination), view(requestHash), view(feeLimit), identity.publicKey());
+        m_config, view(requestText), view(destination), review::HashText(view(requestHash)), view(feeLimit),
+        review::KeyText(identity.publicKey()));
     return review.sign(identity.key(), confirmed, m_recoveryVerified);
 }
 

@@ -19,6 +19,8 @@
 #include "core/field_checks.h"
 #include "core/json.h"
 #include "core/signature.h"
+#include "review/review_checks.h"
+#include "review/review_inputs.h"
 
 namespace vok::review {
 
@@ -119,26 +121,12 @@ inline constexpr const char* SPEND_SIGNED_SCHEMA = "vok-production-spend-signed-
     X(NotConfirmed, "not confirmed", PAYOUT_MISMATCH)                                             \
     X(SigningKeyMismatch, "signing key mismatch", PAYOUT_MISMATCH)
 
-enum class SpendReviewReason {
-#define VOK_SPEND_REASON_ENUM(name, text, message) name,
-    VOK_SPEND_REVIEW_REASONS(VOK_SPEND_REASON_ENUM)
-#undef VOK_SPEND_REASON_ENUM
-};
-
-// A short English name of the reason, for test output.
-[[nodiscard]] std::string_view reasonName(SpendReviewReason reason);
+VOK_REVIEW_REASONS(SpendReviewReason, VOK_SPEND_REVIEW_REASONS)
 
 // A refusal by the spend review. what() is "Production payout mismatch."
 // (PAYOUT_MISMATCH), or "Production contract review mismatch." for the
 // member set and amount reasons, as listed above.
-class SpendReviewFailure : public core::FormatFailure {
-public:
-    explicit SpendReviewFailure(SpendReviewReason reason);
-    [[nodiscard]] SpendReviewReason reason() const noexcept { return m_reason; }
-
-private:
-    SpendReviewReason m_reason;
-};
+using SpendReviewFailure = ReviewFailure<SpendReviewReason>;
 
 // A parsed payout request: immutable, and cheap to copy (copies share it).
 class ProductionSpendReview {
@@ -181,10 +169,11 @@ public:
     //     witness script matches fee, transactionHash, unsignedHex, txid and
     //     the payout outputs.
     //
-    // config supplies the marketplace origin and the chain profile;
-    // contractHash, fundingTermsHash and requestHash are what the user
-    // copied independently; marketKey the configured market key;
-    // signerPublicKey and signerRole the signer's identity key and role.
+    // config supplies the marketplace origin, the market key and the chain
+    // profile; contractHash, fundingTermsHash and requestHash are what the
+    // user copied independently; signer the identity key and role the
+    // request must be for (its time is not used: each funding review runs at
+    // its party's acceptance time).
     //
     // Throws:
     // - SpendReviewFailure with the reason of the failed test;
@@ -197,10 +186,8 @@ public:
     //   request, unchanged;
     // - the PSBT's own failures (PsbtFailure and the decoders' failures).
     [[nodiscard]] static ProductionSpendReview parse(const core::Config& config, std::u16string_view requestText,
-                                                     std::u16string_view contractHash,
-                                                     std::u16string_view fundingTermsHash, std::string_view marketKey,
-                                                     std::u16string_view requestHash, std::string_view signerPublicKey,
-                                                     std::string_view signerRole);
+                                                     HashText contractHash, HashText fundingTermsHash,
+                                                     HashText requestHash, const Signer& signer);
 
     // The decoded request, members in the order received.
     [[nodiscard]] const core::Json& request() const { return m_state->request; }

@@ -21,6 +21,8 @@
 #include "core/sha.h"
 #include "core/signature.h"
 #include "review/bech32.h"
+#include "review/review_checks.h"
+#include "review/review_inputs.h"
 
 namespace vok::review {
 
@@ -94,26 +96,12 @@ inline constexpr const char* WITHDRAWAL_NETWORK = "VOK Blake2b mainnet";
     X(SigningKeyMismatch, "signing key mismatch", WITHDRAWAL_MISMATCH)                        \
     X(SignatureDoesNotVerify, "signature does not verify", WITHDRAWAL_MISMATCH)
 
-enum class WithdrawalReviewReason {
-#define VOK_WITHDRAWAL_REASON_ENUM(name, text, message) name,
-    VOK_WITHDRAWAL_REVIEW_REASONS(VOK_WITHDRAWAL_REASON_ENUM)
-#undef VOK_WITHDRAWAL_REASON_ENUM
-};
-
-// A short English name of the reason, for test output.
-[[nodiscard]] std::string_view reasonName(WithdrawalReviewReason reason);
+VOK_REVIEW_REASONS(WithdrawalReviewReason, VOK_WITHDRAWAL_REVIEW_REASONS)
 
 // A refusal by the withdrawal review. what() is "Withdrawal review mismatch."
 // (WITHDRAWAL_MISMATCH), or "Production contract review mismatch." for the
 // member set reasons.
-class WithdrawalReviewFailure : public core::FormatFailure {
-public:
-    explicit WithdrawalReviewFailure(WithdrawalReviewReason reason);
-    [[nodiscard]] WithdrawalReviewReason reason() const noexcept { return m_reason; }
-
-private:
-    WithdrawalReviewReason m_reason;
-};
+using WithdrawalReviewFailure = ReviewFailure<WithdrawalReviewReason>;
 
 // A parsed withdrawal request: immutable, and cheap to copy (copies share it).
 class ProductionWithdrawalReview {
@@ -157,9 +145,8 @@ public:
     // parent is not an object, and TransactionFailure for a parent that does
     // not decode.
     [[nodiscard]] static ProductionWithdrawalReview parse(const core::Config& config, std::u16string_view requestText,
-                                                          std::u16string_view destination,
-                                                          std::u16string_view requestHash, std::u16string_view feeLimit,
-                                                          std::string_view identityPublicKey);
+                                                          std::u16string_view destination, HashText requestHash,
+                                                          std::u16string_view feeLimit, KeyText identityPublicKey);
 
     // Refuses with WithdrawalReviewFailure(reason) ("Withdrawal review
     // mismatch." for every reason but the member set ones) unless passes.
