@@ -4,7 +4,10 @@
 
 set(VOK_ROLE "buyer" CACHE STRING "Configured role: buyer, seller or market")
 set(VOK_MARKETPLACE_ORIGIN "https://vokmarket.example" CACHE STRING "Configured marketplace origin (https://...)")
-set(VOK_MARKET_KEY "03756eb96785864d872442623765cdfc9e1841fbd410966a7274ab4ea42030f374"
+# The demo marketplace's market key: its private key, SHA-256("vok-demo-market-key-1"),
+# is public, so a build with it is a demo build (see cmake/VokPackage.cmake).
+set(VOK_DEMO_MARKET_KEY "03756eb96785864d872442623765cdfc9e1841fbd410966a7274ab4ea42030f374")
+set(VOK_MARKET_KEY "${VOK_DEMO_MARKET_KEY}"
     CACHE STRING "Configured market key: 66 lowercase hex characters beginning 02 or 03")
 
 if(NOT VOK_ROLE MATCHES "^(buyer|seller|market)$")

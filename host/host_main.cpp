@@ -41,6 +41,9 @@ int runHost(int& argc, char** argv, HostOptions options) {
     std::optional<QApplication> ownApp;
     if (QCoreApplication::instance() == nullptr) ownApp.emplace(argc, argv);
     QGuiApplication::setApplicationDisplayName(QString::fromLatin1(screens::APP_TITLE));
+    // The installed desktop file (package/vok-signer-buyer.desktop): desktops
+    // match the window to it for its name and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("vok-signer-buyer"));
 
     // The non-native file dialog keeps its history in QtProject.conf: the
     // user-scope settings go to a folder removed at exit, so nothing but the
