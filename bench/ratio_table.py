@@ -45,11 +45,22 @@ def load(paths):
         program = data.get("context", {}).get("executable", path).rsplit("/", 1)[-1]
         rows = {}
         for row in data.get("benchmarks", []):
-            name = row.get("run_name", row["name"])
+            name = plain_name(row.get("run_name", row["name"]))
             rows.setdefault(name, []).append(row)
         for name, group in rows.items():
             found[name] = (program, pick(group))
     return found
+
+
+# Run options that Google Benchmark appends to a name ("BM_Unlock/real_time",
+# "BM_ColdStart/min_time:3.000"); arguments ("BM_X/64") stay.
+RUN_OPTIONS = ("real_time", "manual_time", "process_time", "min_time:", "min_warmup_time:", "iterations:",
+               "repeats:", "threads:")
+
+
+def plain_name(name):
+    parts = name.split("/")
+    return "/".join([parts[0]] + [part for part in parts[1:] if not part.startswith(RUN_OPTIONS)])
 
 
 def pick(group):
@@ -86,26 +97,27 @@ def main(paths):
             continue
         floor_name = FLOORS.get(name)
         floor_row = results[floor_name][1] if floor_name in results else None
-        ratio = ""
+        ratio = floor_time = ""
         if floor_name is None:
             floor_text = NO_FLOOR.get(name, "(none listed)")
             if name not in NO_FLOOR:
                 unlisted.append(name)
         else:
-            floor_text = "%s  %s" % (floor_name, shown(floor_row))
+            floor_text, floor_time = floor_name, shown(floor_row)
             usable = floor_row is not None and not row.get("error_occurred") and not floor_row.get("error_occurred")
             if usable and nanoseconds(floor_row) > 0:
                 ratio = "%.2fx" % (nanoseconds(row) / nanoseconds(floor_row))
-        lines.append((program, name, shown(row), floor_text, ratio))
+        lines.append((program, name, shown(row), floor_text, floor_time, ratio))
     # A floor whose benchmark did not run is still shown on its own.
     for floor_name in sorted(floors):
         if floor_name in results and not any(FLOORS.get(name) == floor_name for name in results):
             program, row = results[floor_name]
-            lines.append((program, floor_name, shown(row), "(a floor; its benchmark did not run)", ""))
+            lines.append((program, floor_name, shown(row), "(a floor; its benchmark did not run)", "", ""))
 
-    header = ("program", "benchmark", "time", "floor or baseline", "ratio")
+    header = ("program", "benchmark", "time", "floor or baseline", "floor time", "ratio")
+    right = (False, False, True, False, True, True)
     widths = [max(len(str(line[i])) for line in lines + [header]) for i in range(len(header))]
-    layout = "  ".join("{:<%d}" % width for width in widths[:-1]) + "  {:>%d}" % widths[-1]
+    layout = "  ".join("{:%s%d}" % (">" if r else "<", w) for r, w in zip(right, widths))
     print(layout.format(*header))
     print("  ".join("-" * width for width in widths))
     for line in lines:
