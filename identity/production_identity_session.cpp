@@ -16,6 +16,8 @@
 #include "core/signature.h"
 #include "review/production_contract.h"
 #include "review/production_funding.h"
+#include "review/production_spend.h"
+#include "review/production_withdrawal.h"
 
 namespace vok::identity {
 namespace {
@@ -439,6 +441,24 @@ core::Json ProductionIdentitySession::signFunding(const QString& requestText, bo
         review::ProductionFundingReview::parse(m_config, view(requestText), view(contractHash), view(fundingTermsHash),
                                                m_config.marketKey, nowMs, identity.publicKey(), m_config.role);
     return review.sign(identity.key(), confirmed, nowMs);
+}
+
+core::Json ProductionIdentitySession::signSpend(const QString& requestText, bool confirmed, const QString& contractHash,
+                                                const QString& fundingTermsHash, const QString& requestHash) const {
+    const ProductionIdentity& identity = signingIdentity(VERIFY_BEFORE_PAYOUT);
+    const review::ProductionSpendReview review = review::ProductionSpendReview::parse(
+        m_config, view(requestText), view(contractHash), view(fundingTermsHash), m_config.marketKey, view(requestHash),
+        identity.publicKey(), m_config.role);
+    return review.sign(identity.key(), confirmed, m_recoveryVerified);
+}
+
+core::Json ProductionIdentitySession::signWithdrawal(const QString& requestText, bool confirmed,
+                                                     const QString& destination, const QString& requestHash,
+                                                     const QString& feeLimit) const {
+    const ProductionIdentity& identity = signingIdentity(VERIFY_BEFORE_WITHDRAWAL);
+    const review::ProductionWithdrawalReview review = review::ProductionWithdrawalReview::parse(
+        m_config, view(requestText), view(destination), view(requestHash), view(feeLimit), identity.publicKey());
+    return review.sign(identity.key(), confirmed, m_recoveryVerified);
 }
 
 void ProductionIdentitySession::signResolution(const QString&, const QString&, const QString&, const QString&,
