@@ -20,6 +20,7 @@
 #include "core/json.h"
 #include "identity/production_identity.h"
 #include "screens/expandable_section.h"
+#include "screens/production_transfer_panel.h"
 #include "screens/request_panel_placeholder.h"
 #include "screens/session_calls.h"
 #include "screens/text_fields.h"
@@ -230,9 +231,10 @@ void ProductionReviewHome::build() {
     m_enrollmentButton = button(identity, QStringLiteral("enrollment"), QStringLiteral("Show public enrollment"));
     connect(m_enrollmentButton, &QPushButton::clicked, this, [this] { showEnrollment(); });
 
-    m_transferPanel = new RequestPanelPlaceholder(QStringLiteral("guided-transfer-panel"),
-                                                  QStringLiteral("Guided transfer: ") + QLatin1String(PANEL_NOTICE),
-                                                  m_generation, m_identityBox);
+    m_transferPanel = new ProductionTransferPanel(
+        ProductionTransferPanel::Inputs{m_in.session, m_in.marketKey, m_generation, ProductionTransferPanel::Switches{},
+                                        m_in.files, m_in.lifecycle, m_in.clock},
+        m_identityBox);
     identity->addWidget(m_transferPanel);
 
     // Manual requests.
@@ -498,8 +500,8 @@ void ProductionReviewHome::refresh() {
     m_copyPublic->setEnabled(idle);
     m_lockButton->setEnabled(true);
 
-    for (auto* panel : {m_transferPanel, m_fundingPanel, m_spendPanel, m_withdrawalPanel})
-        panel->setGeneration(m_generation);
+    m_transferPanel->setGeneration(m_generation);
+    for (auto* panel : {m_fundingPanel, m_spendPanel, m_withdrawalPanel}) panel->setGeneration(m_generation);
 }
 
 void ProductionReviewHome::setReview(std::optional<review::ProductionContractReview> review) {
