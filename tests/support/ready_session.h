@@ -1,0 +1,57 @@
+// A session over an in-memory keychain behind the real identity channel,
+// ready to sign with the identity whose private key is given (restored from a
+// fresh backup of it), or merely unlocked. Tests that use it link vok_host.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "channel/event_loop.h"
+#include "channel/messenger.h"
+#include "core/config.h"
+#include "core/sha.h"
+#include "host/identity_channel.h"
+#include "host/immutable_keychain.h"
+#include "host/memory_keychain.h"
+#include "identity/macos_key_store.h"
+#include "identity/production_identity.h"
+#include "identity/production_identity_session.h"
+#include "identity/scripted_random.h"
+
+namespace vok::test {
+
+inline constexpr char16_t READY_SESSION_PASSPHRASE[] = u"ready session passphrase";
+
+struct ReadySession {
+    // Needs the application object (a QCoreApplication or a QApplication).
+    ReadySession(const core::Config& config, const std::string& keyHex, bool verified = true) : store(keychain) {
+        host::openIdentityChannel(messenger, store);
+        session = std::make_shared<identity::ProductionIdentitySession>(config, identity::MacOSKeyStore(messenger));
+        const auto key = core::unhex(keyHex);
+        ScriptedRandom random({*key});
+        const identity::ProductionIdentity identity = identity::ProductionIdentity::generate(config, random);
+        backup =
+            QString::fromStdString(identity.backup(identity::Passphrase::fromUtf16(READY_SESSION_PASSPHRASE), config));
+        vok::testing::awaitTask(session->open());
+        if (verified) {
+            vok::testing::awaitTask(
+                session->restoreEmpty(backup, identity::Passphrase::fromUtf16(READY_SESSION_PASSPHRASE)), 180'000);
+        } else {
+            store.write(session->identityNamespace(), backup);
+            vok::testing::awaitTask(session->open());
+            unlock();
+        }
+    }
+    // Unlocks again after a lock; ready when recovery was verified before.
+    void unlock() {
+        vok::testing::awaitTask(session->unlock(identity::Passphrase::fromUtf16(READY_SESSION_PASSPHRASE)), 180'000);
+    }
+
+    host::MemoryKeychain keychain;
+    host::ImmutableKeychain store;
+    channel::Messenger messenger;
+    std::shared_ptr<identity::ProductionIdentitySession> session;
+    QString backup;
+};
+
+}  // namespace vok::test
