@@ -69,10 +69,15 @@ QCoro::Task<bool> QtFileAccess::replace(QString path, QByteArray bytes) {
     // The new content goes to a temporary file beside the target and takes
     // its place only when complete; a failed or short write leaves the old
     // file untouched. No fallback to writing in place.
+    // Qt answers a commit to an empty name with true, having written nowhere.
+    if (path.isEmpty()) co_return false;
     QSaveFile file(path);
     file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly)) co_return false;
-    if (file.write(bytes) != bytes.size()) {
+    // Unbuffered: through Qt's buffer, a write that fails in the final flush
+    // is lost inside commit(), which then puts the truncated file in place
+    // and answers true. Written directly, a short write is seen here.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) co_return false;
+    if (file.write(bytes) != bytes.size() || file.error() != QFileDevice::NoError) {
         file.cancelWriting();
         co_return false;
     }
