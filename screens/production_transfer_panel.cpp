@@ -392,6 +392,8 @@ void ProductionTransferPanel::showReview() {
     const handoff::ProductionTransfer& transfer = *m_transfer;
     setLabel(m_code, QStringLiteral("Transfer code: ") + transfer.code());
     setLabel(m_actionHeading, transfer.action());
+    m_approveButton->setText(transfer.action());
+    m_approveButton->setAccessibleName(transfer.action());
     setLabel(m_title, transfer.title());
     setLabel(m_order, QStringLiteral("Order: ") + transfer.orderId());
     setLabel(m_role, QStringLiteral("My role: ") + QString::fromStdString(m_in.session->config().role));

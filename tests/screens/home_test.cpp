@@ -22,6 +22,7 @@
 #include "screens/expandable_section.h"
 #include "screens/production_app.h"
 #include "screens/production_review_home.h"
+#include "screens/production_transfer_panel.h"
 #include "screens/request_panel_placeholder.h"
 #include "screens/screen_rig.h"
 #include "screens/text_fields.h"
@@ -141,7 +142,8 @@ TEST(StartRoutine, BuildsTheShellAndOpensStorageByItself) {
     for (auto* label : shell->findChildren<QLabel*>())
         EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
     // The four panels are in place and carry the generation.
-    for (const char* panel : {"guided-transfer-panel", "funding-panel", "spend-panel", "withdrawal-panel"})
+    EXPECT_EQ(rig.get<screens::ProductionTransferPanel>("guided-transfer-panel")->generation(), 0u);
+    for (const char* panel : {"funding-panel", "spend-panel", "withdrawal-panel"})
         EXPECT_EQ(rig.get<screens::RequestPanelPlaceholder>(panel)->generation(), 0u) << panel;
 
     // Ctrl+L locks, like the Lock button.
@@ -333,7 +335,8 @@ TEST(HomeScreen, ALaterUnlockIsReadyAtOnceAndALockDuringUnlockDropsItsOutcome) {
     EXPECT_FALSE(rig.home()->busy());
     EXPECT_EQ(rig.home()->status(), screens::LOCKED_TEXT);
     EXPECT_TRUE(rig.get<QLineEdit>("production-password")->text().isEmpty());
-    for (const char* panel : {"guided-transfer-panel", "funding-panel", "spend-panel", "withdrawal-panel"})
+    EXPECT_EQ(rig.get<screens::ProductionTransferPanel>("guided-transfer-panel")->generation(), before + 1);
+    for (const char* panel : {"funding-panel", "spend-panel", "withdrawal-panel"})
         EXPECT_EQ(rig.get<screens::RequestPanelPlaceholder>(panel)->generation(), before + 1) << panel;
 
     // A second unlock queues behind the cancelled one; every status seen on

@@ -3,10 +3,14 @@
 // fresh backup of it), or merely unlocked. Tests that use it link vok_host.
 #pragma once
 
+#include <QCoreApplication>
+#include <QCoro/QCoroTask>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <exception>
 #include <memory>
 #include <string>
 
-#include "channel/event_loop.h"
 #include "channel/messenger.h"
 #include "core/config.h"
 #include "core/sha.h"
@@ -20,6 +24,35 @@
 
 namespace vok::test {
 
+namespace ready_detail {
+
+template <typename T>
+QCoro::Task<void> settle(QCoro::Task<T> task, bool* done, std::exception_ptr* error) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        *error = std::current_exception();
+    }
+    *done = true;
+}
+
+// Runs the event loop until the task ends and rethrows its failure.
+template <typename T>
+void run(QCoro::Task<T> task, int timeoutMs) {
+    bool done = false;
+    std::exception_ptr error;
+    QCoro::Task<void> runner = settle(std::move(task), &done, &error);
+    QEventLoop loop;
+    QElapsedTimer clock;
+    clock.start();
+    while (!done && clock.elapsed() < timeoutMs)
+        loop.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    if (!done) qFatal("A session step did not finish within %d ms", timeoutMs);
+    if (error) std::rethrow_exception(error);
+}
+
+}  // namespace ready_detail
+
 inline constexpr char16_t READY_SESSION_PASSPHRASE[] = u"ready session passphrase";
 
 struct ReadySession {
@@ -32,19 +65,19 @@ struct ReadySession {
         const identity::ProductionIdentity identity = identity::ProductionIdentity::generate(config, random);
         backup =
             QString::fromStdString(identity.backup(identity::Passphrase::fromUtf16(READY_SESSION_PASSPHRASE), config));
-        vok::testing::awaitTask(session->open());
+        ready_detail::run(session->open(), 10'000);
         if (verified) {
-            vok::testing::awaitTask(
-                session->restoreEmpty(backup, identity::Passphrase::fromUtf16(READY_SESSION_PASSPHRASE)), 180'000);
+            ready_detail::run(session->restoreEmpty(backup, identity::Passphrase::fromUtf16(READY_SESSION_PASSPHRASE)),
+                              180'000);
         } else {
             store.write(session->identityNamespace(), backup);
-            vok::testing::awaitTask(session->open());
+            ready_detail::run(session->open(), 10'000);
             unlock();
         }
     }
     // Unlocks again after a lock; ready when recovery was verified before.
     void unlock() {
-        vok::testing::awaitTask(session->unlock(identity::Passphrase::fromUtf16(READY_SESSION_PASSPHRASE)), 180'000);
+        ready_detail::run(session->unlock(identity::Passphrase::fromUtf16(READY_SESSION_PASSPHRASE)), 180'000);
     }
 
     host::MemoryKeychain keychain;
