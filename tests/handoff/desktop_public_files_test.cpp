@@ -7,11 +7,9 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <chrono>
 #include <csignal>
 #include <functional>
 #include <optional>
@@ -22,6 +20,7 @@
 #include "core/errors.h"
 #include "handoff/public_transfer.h"
 #include "host/qt_plugins.h"
+#include "support/public_file_fakes.h"
 #include "support/vectors.h"
 
 using namespace vok;
@@ -33,44 +32,12 @@ using vok::testing::awaitTask;
 namespace {
 
 const core::Config& config() {
-    static const core::Config c = test::loadVectorFile("transfer.json").config;
-    return c;
+    return test::transferVectors().config;
 }
 
 QByteArray caseEnvelope(std::string_view name) {
-    static const test::VectorFile file = test::loadVectorFile("transfer.json");
-    for (const core::Json& c : file.cases.asArray())
-        if (test::caseName(c) == name) return QByteArray::fromStdString(test::utf8Text(c, "envelope"));
-    throw std::runtime_error("no such vector case");
+    return QByteArray::fromStdString(test::utf8Text(test::transferCase(name), "envelope"));
 }
-
-// Dialogs that answer what they are told, optionally only once the gate fires.
-class FakeDialogs final : public channel::FileDialogs {
-public:
-    QCoro::Task<std::optional<QString>> openFile(QString, QString filter) override {
-        ++opens;
-        lastFilter = filter;
-        // Shows until the test lets go.
-        while (hold) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
-        // Returned as a copy: QCoro moves from an lvalue given to co_return.
-        std::optional<QString> answer = openAnswer;
-        co_return answer;
-    }
-    QCoro::Task<std::optional<QString>> saveFile(QString, QString suggestedName, QString filter) override {
-        ++saves;
-        lastFilter = filter;
-        lastSuggested = suggestedName;
-        std::optional<QString> answer = saveAnswer;
-        co_return answer;
-    }
-    std::optional<QString> openAnswer;
-    std::optional<QString> saveAnswer;
-    bool hold = false;
-    int opens = 0;
-    int saves = 0;
-    QString lastFilter;
-    QString lastSuggested;
-};
 
 // The desktop file access, counting the bytes it hands over.
 class CountingAccess final : public channel::FileAccess {
@@ -92,16 +59,6 @@ public:
     host::QtFileAccess real;
     qint64 asked = 0;
     qint64 delivered = 0;
-};
-
-class FakeLauncher final : public channel::UrlLauncher {
-public:
-    bool openUrl(const QByteArray& link) override {
-        links.push_back(link);
-        return answer;
-    }
-    bool answer = true;
-    std::vector<QByteArray> links;
 };
 
 struct Rig {
@@ -145,9 +102,9 @@ struct Rig {
     static ChannelMap content(const QString& text) { return ChannelMap{{ChannelValue("content"), ChannelValue(text)}}; }
 
     QTemporaryDir folder;
-    FakeDialogs dialogs;
+    test::FakeDialogs dialogs;
     CountingAccess access;
-    FakeLauncher launcher;
+    test::FakeLauncher launcher;
     DesktopPublicFiles files;
 };
 

@@ -18,6 +18,7 @@
 #include "core/field_checks.h"
 #include "core/json.h"
 #include "core/utf.h"
+#include "support/public_file_fakes.h"
 #include "support/ready_session.h"
 #include "support/vectors.h"
 
@@ -28,14 +29,11 @@ using handoff::ProductionTransfer;
 namespace {
 
 const test::VectorFile& vectors() {
-    static const test::VectorFile file = test::loadVectorFile("transfer.json");
-    return file;
+    return test::transferVectors();
 }
 
 const core::Json& caseNamed(std::string_view name) {
-    for (const core::Json& c : vectors().cases.asArray())
-        if (test::caseName(c) == name) return c;
-    throw std::runtime_error("no such vector case");
+    return test::transferCase(name);
 }
 
 // One ready buyer session for the whole file (the vectors' buyer key).
@@ -220,6 +218,7 @@ TEST(ProductionTransfer, TheParsersLimitsApplyToTheCompactRequestNotToTheEnvelop
 }
 
 TEST(ProductionTransfer, WithoutAnUnlockedIdentityParseRefusesAndAfterALockApproveSaysSignerChanged) {
+    (void)vok::testing::app();
     test::ReadySession ready(vectors().config, test::text(caseNamed("contract"), "signerKey"));
     const std::u16string envelope = test::text16(caseNamed("contract"), "envelope");
     const std::int64_t now = nowOf("contract");

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
-#include <QCoro/QCoroTimer>
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -32,6 +31,7 @@
 #include "screens/production_review_home.h"
 #include "screens/production_transfer_panel.h"
 #include "screens/screen_rig.h"
+#include "support/public_file_fakes.h"
 #include "support/ready_session.h"
 
 using namespace vok;
@@ -42,44 +42,12 @@ using test::waitFor;
 namespace {
 
 const test::VectorFile& vectors() {
-    static const test::VectorFile file = test::loadVectorFile("transfer.json");
-    return file;
+    return test::transferVectors();
 }
 
 const core::Json& caseNamed(std::string_view name) {
-    for (const core::Json& c : vectors().cases.asArray())
-        if (test::caseName(c) == name) return c;
-    throw std::runtime_error("no such vector case");
+    return test::transferCase(name);
 }
-
-class FakeDialogs final : public channel::FileDialogs {
-public:
-    QCoro::Task<std::optional<QString>> openFile(QString, QString) override {
-        ++opens;
-        while (hold) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
-        // A copy: QCoro moves from an lvalue given to co_return.
-        std::optional<QString> answer = openAnswer;
-        co_return answer;
-    }
-    QCoro::Task<std::optional<QString>> saveFile(QString, QString, QString) override {
-        std::optional<QString> answer = saveAnswer;
-        co_return answer;
-    }
-    std::optional<QString> openAnswer;
-    std::optional<QString> saveAnswer;
-    bool hold = false;
-    int opens = 0;
-};
-
-class FakeLauncher final : public channel::UrlLauncher {
-public:
-    bool openUrl(const QByteArray& link) override {
-        links.push_back(link);
-        return answer;
-    }
-    bool answer = true;
-    std::vector<QByteArray> links;
-};
 
 // The return envelope a launched link carries.
 core::Json returnedEnvelope(const QByteArray& link) {
@@ -99,8 +67,8 @@ struct Plugins {
         return path;
     }
     QTemporaryDir folder;
-    FakeDialogs dialogs;
-    FakeLauncher launcher;
+    test::FakeDialogs dialogs;
+    test::FakeLauncher launcher;
     host::QtFileAccess access;
 };
 
