@@ -38,7 +38,6 @@ using vok::review::ProductionContractReview;
 struct BaseRequest {
     vok::core::Config config;
     Json request;
-    std::string marketKey;
     std::int64_t nowMs = 0;
     std::string signerPublicKey;
 };
@@ -50,7 +49,7 @@ BaseRequest baseRequest() {
     BaseRequest base;
     base.config = vector.config;
     base.request = vok::core::parseJson(memberOf(c, "request").asString());
-    base.marketKey = memberOf(c, "marketKey").asUtf8();
+    base.config.marketKey = memberOf(c, "marketKey").asUtf8();
     base.nowMs = memberOf(c, "nowMs").asInteger();
     base.signerPublicKey = memberOf(c, "signerPublicKey").asUtf8();
     return base;
@@ -99,7 +98,8 @@ void BM_ContractParse(benchmark::State& state) {
     const std::u16string text = requestAtTheLimit(base, contractHash);
     for (auto _ : state) {
         const ProductionContractReview review = ProductionContractReview::parse(
-            base.config, text, contractHash, base.marketKey, base.nowMs, base.signerPublicKey, "buyer");
+            base.config, text, vok::review::HashText(contractHash),
+            vok::review::Signer{vok::review::KeyText(base.signerPublicKey), "buyer", base.nowMs});
         benchmark::DoNotOptimize(review.messageHash().data());
     }
     state.counters["chars"] = static_cast<double>(text.size());

@@ -42,7 +42,6 @@ struct BaseFunding {
     std::u16string request;
     std::u16string contractHash;
     std::u16string fundingTermsHash;
-    std::string marketKey;
     std::int64_t nowMs = 0;
     std::string signerPublicKey;
 };
@@ -56,7 +55,7 @@ BaseFunding baseFunding() {
     base.request = memberOf(c, "request").asString();
     base.contractHash = memberOf(c, "contractHash").asString();
     base.fundingTermsHash = memberOf(c, "fundingTermsHash").asString();
-    base.marketKey = memberOf(c, "marketKey").asUtf8();
+    base.config.marketKey = memberOf(c, "marketKey").asUtf8();
     base.nowMs = memberOf(c, "nowMs").asInteger();
     base.signerPublicKey = memberOf(c, "signerPublicKey").asUtf8();
     return base;
@@ -77,9 +76,9 @@ void BM_FundingParse(benchmark::State& state) {
     const BaseFunding base = baseFunding();
     const std::u16string text = requestAtTheLimit(base);
     for (auto _ : state) {
-        const ProductionFundingReview review =
-            ProductionFundingReview::parse(base.config, text, base.contractHash, base.fundingTermsHash, base.marketKey,
-                                           base.nowMs, base.signerPublicKey, "buyer");
+        const ProductionFundingReview review = ProductionFundingReview::parse(
+            base.config, text, vok::review::HashText(base.contractHash), vok::review::HashText(base.fundingTermsHash),
+            vok::review::Signer{vok::review::KeyText(base.signerPublicKey), "buyer", base.nowMs});
         benchmark::DoNotOptimize(review.challenge());
     }
     state.counters["chars"] = static_cast<double>(text.size());

@@ -4,7 +4,8 @@ pkg_check_modules(SECP256K1 REQUIRED IMPORTED_TARGET libsecp256k1)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
 if(VOK_FUZZ)
-  # The handoff fuzz targets run the identity session on QtCore.
+  # The channel codec's target and the handoff targets (over the identity
+  # session) link QtCore.
   find_package(Qt6 REQUIRED COMPONENTS Core Concurrent)
   find_package(QCoro6 REQUIRED COMPONENTS Core)
 else()

@@ -25,14 +25,14 @@ bool isLowerHex(std::u16string_view s) {
 
 }  // namespace
 
-std::uint64_t sats(const Json& value) {
-    if (!value.isString()) mismatch();
+std::optional<std::uint64_t> satsValue(const Json& value) {
+    if (!value.isString()) return std::nullopt;
     const std::u16string& s = value.asString();
-    if (s.empty() || s.size() > 16 || !std::all_of(s.begin(), s.end(), isDigitUnit)) mismatch();
-    if (s.size() > 1 && s[0] == u'0') mismatch();
+    if (s.empty() || s.size() > 16 || !std::all_of(s.begin(), s.end(), isDigitUnit)) return std::nullopt;
+    if (s.size() > 1 && s[0] == u'0') return std::nullopt;
     std::uint64_t amount = 0;
     for (char16_t c : s) amount = amount * 10 + static_cast<std::uint64_t>(c - u'0');
-    if (amount > MAX_SATS) mismatch();
+    if (amount > MAX_SATS) return std::nullopt;
     return amount;
 }
 
@@ -40,17 +40,18 @@ bool isHashForm(const Json& value) {
     return value.isString() && value.asString().size() == 64 && isLowerHex(value.asString());
 }
 
-void exact(const Json& object, std::initializer_list<std::string_view> names) {
+bool hasExactMembers(const Json& object, std::initializer_list<std::string_view> names) {
     const Json::Members& members = object.asObject();
-    if (members.size() != names.size()) mismatch();
+    if (members.size() != names.size()) return false;
     for (const JsonMember& m : members) {
         const bool known = std::any_of(names.begin(), names.end(), [&](std::string_view name) {
             return m.name.size() == name.size() &&
                    std::equal(name.begin(), name.end(), m.name.begin(),
                               [](char a, char16_t b) { return static_cast<unsigned char>(a) == b; });
         });
-        if (!known) mismatch();
+        if (!known) return false;
     }
+    return true;
 }
 
 bool isValidOrigin(std::string_view origin) {
@@ -111,13 +112,18 @@ void checkOrigin(const Config& config) {
     if (!isValidOrigin(config.origin)) mismatch();
 }
 
-KeyFormCheck checkKeyForm(const Json& value) {
-    if (!value.isString()) return KeyFormCheck::NotText;
+KeyForm parseKeyForm(const Json& value) {
+    if (!value.isString()) return {KeyFormCheck::NotText, std::nullopt};
     const std::u16string& s = value.asString();
     if (s.size() != 66 || s[0] != u'0' || (s[1] != u'2' && s[1] != u'3') || !isLowerHex(s))
-        return KeyFormCheck::Pattern;
-    if (!PublicKey::fromHex(std::u16string_view(s))) return KeyFormCheck::NotOnCurve;
-    return KeyFormCheck::Pass;
+        return {KeyFormCheck::Pattern, std::nullopt};
+    std::optional<PublicKey> key = PublicKey::fromHex(std::u16string_view(s));
+    if (!key) return {KeyFormCheck::NotOnCurve, std::nullopt};
+    return {KeyFormCheck::Pass, key};
+}
+
+KeyFormCheck checkKeyForm(const Json& value) {
+    return parseKeyForm(value).check;
 }
 
 OrderIdCheck checkOrderId(const Json& value) {

@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string_view>
 
 #include "core/config.h"
 #include "core/json.h"
+#include "core/signature.h"
 
 namespace vok::core {
 
@@ -22,17 +24,16 @@ inline constexpr std::int64_t CHALLENGE_WINDOW_MS = 900'000;
 inline constexpr std::int64_t MAX_EXPIRES_AT_MS = 9'007'199'254'740'991;
 
 // An amount in satoshis: a JSON string matching "^(0|[1-9][0-9]{0,15})$" whose
-// value is at most MAX_SATS. Throws FormatFailure(CONTRACT_MISMATCH) otherwise.
-[[nodiscard]] std::uint64_t sats(const Json& value);
+// value is at most MAX_SATS; nullopt otherwise. Never fails.
+[[nodiscard]] std::optional<std::uint64_t> satsValue(const Json& value);
 
 // True only for a JSON string of 64 lowercase hex characters. Never fails.
 [[nodiscard]] bool isHashForm(const Json& value);
 
-// Passes when the object has exactly as many members as there are names and
-// every member name is one of them (order free). Throws
-// FormatFailure(CONTRACT_MISMATCH) otherwise, and TypeFailure when the value is
-// not an object.
-void exact(const Json& object, std::initializer_list<std::string_view> names);
+// Whether the object has exactly as many members as there are names and
+// every member name is one of them (order free). Throws TypeFailure when the
+// value is not an object.
+[[nodiscard]] bool hasExactMembers(const Json& object, std::initializer_list<std::string_view> names);
 
 // The origin self-test of the configured marketplace origin: an https URI
 // whose origin (scheme, "://", host, and ":" port only when it is not 443)
@@ -46,6 +47,13 @@ void checkOrigin(const Config& config);
 enum class KeyFormCheck { Pass, NotText, Pattern, NotOnCurve };
 // "^0[23][a-f0-9]{64}$" and a point on secp256k1.
 [[nodiscard]] KeyFormCheck checkKeyForm(const Json& value);
+// The same check, keeping the key it parsed: key is set exactly when check
+// is Pass.
+struct KeyForm {
+    KeyFormCheck check = KeyFormCheck::NotText;
+    std::optional<PublicKey> key;
+};
+[[nodiscard]] KeyForm parseKeyForm(const Json& value);
 
 enum class OrderIdCheck { Pass, NotText, Pattern };
 // "^[a-f0-9]{8}(?:-[a-f0-9]{4}){3}-[a-f0-9]{12}$".

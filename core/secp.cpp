@@ -1,14 +1,10 @@
 #include "core/secp.h"
 
-#include <sodium.h>
-
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/crypto_init.h"
 #include "core/random.h"
 #include "core/secret.h"
-#include "core/signature.h"
 
 namespace vok::core {
 namespace {
@@ -50,17 +46,6 @@ secp256k1_context* createContext() {
 const secp256k1_context* secpContext() {
     static const secp256k1_context* const context = createContext();
     return context;
-}
-
-void initCrypto() {
-    // Before any thread: sodium_init picks the fast code paths and is not
-    // safe to race with.
-    if (sodium_init() < 0) {
-        std::fputs("fatal: libsodium failed to initialise\n", stderr);
-        std::abort();
-    }
-    static_cast<void>(secpContext());
-    cryptoSelfTest();
 }
 
 }  // namespace vok::core

@@ -45,4 +45,8 @@ std::string digest(const Json& value) {
     return sha(canonicalTextOf(value));
 }
 
+Digest32 digestBytes(const Json& value) {
+    return sha256(canonicalTextOf(value));
+}
+
 }  // namespace vok::core

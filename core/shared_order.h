@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/json.h"
+#include "core/sha.h"
 
 namespace vok::core {
 
@@ -19,5 +20,7 @@ namespace vok::core {
 
 // Lowercase hex SHA-256 of the UTF-8 bytes of the canonical text.
 [[nodiscard]] std::string digest(const Json& value);
+// The same SHA-256 as its 32 bytes.
+[[nodiscard]] Digest32 digestBytes(const Json& value);
 
 }  // namespace vok::core

@@ -8,6 +8,7 @@
 #include "core/base64.h"
 #include "core/errors.h"
 #include "core/secp.h"
+#include "core/stack_scrub.h"
 
 namespace vok::core {
 namespace {
@@ -200,11 +201,13 @@ bool isStrictDer(std::span<const std::uint8_t> der) {
 // ---- PrivateKey ----
 
 PrivateKey::PrivateKey(std::span<const std::uint8_t, 32> bytes) : m_secret(bytes) {
+    const ScrubStackOnExit scrub;
     // m_secret is a complete member here: throwing wipes it.
     if (secp256k1_ec_seckey_verify(secpContext(), m_secret.data()) != 1) throw ArgumentFailure(INVALID_PRIVATE_KEY);
 }
 
 std::optional<PrivateKey> PrivateKey::tryFrom(std::span<const std::uint8_t, 32> bytes) {
+    const ScrubStackOnExit scrub;
     if (secp256k1_ec_seckey_verify(secpContext(), bytes.data()) != 1) return std::nullopt;
     return PrivateKey(bytes);
 }
@@ -224,6 +227,7 @@ PrivateKey PrivateKey::fromHex(std::string_view hexText) {
 }
 
 PublicKey PrivateKey::publicKey() const {
+    const ScrubStackOnExit scrub;
     secp256k1_pubkey key;
     if (secp256k1_ec_pubkey_create(secpContext(), &key, m_secret.data()) != 1)
         cryptoFailure("cannot derive a public key");
@@ -255,6 +259,7 @@ Signature PrivateKey::signWithAttempts(std::span<const std::uint8_t, 32> digest)
 }
 
 std::optional<PrivateKey> PrivateKey::tweakAdd(std::span<const std::uint8_t, 32> tweak) const {
+    const ScrubStackOnExit scrub;
     SecretArray<32> sum(m_secret.span());
     if (secp256k1_ec_seckey_tweak_add(secpContext(), sum.data(), tweak.data()) != 1) return std::nullopt;
     return PrivateKey(sum.span());
@@ -262,6 +267,7 @@ std::optional<PrivateKey> PrivateKey::tweakAdd(std::span<const std::uint8_t, 32>
 
 Bytes signAttemptDer(std::span<const std::uint8_t, 32> secretKey, std::span<const std::uint8_t, 32> digest,
                      const std::array<std::uint8_t, 32>* extraData) {
+    const ScrubStackOnExit scrub;
     secp256k1_ecdsa_signature signature;
     if (secp256k1_ecdsa_sign(secpContext(), &signature, digest.data(), secretKey.data(),
                              secp256k1_nonce_function_rfc6979, extraData != nullptr ? extraData->data() : nullptr) != 1)
@@ -276,13 +282,16 @@ Bytes signAttemptDer(std::span<const std::uint8_t, 32> secretKey, std::span<cons
 
 // ---- The strict verifier ----
 
-SignatureCheck verifySignature(std::string_view publicKeyHex, std::string_view messageHashHex, const Json& signature) {
+namespace {
+
+// Steps 1 to 6 of the strict verifier; the DER bytes when they pass.
+SignatureCheck checkSignatureForm(const Json& signature, std::optional<Bytes>& der) {
     // 1. A JSON string of at most 100 characters.
     if (!signature.isString()) return SignatureCheck::NotText;
     const std::u16string& text = signature.asString();
     if (text.size() > MAX_SIGNATURE_TEXT) return SignatureCheck::TooLong;
     // 2. Only the canonical Base64 of some bytes.
-    const std::optional<Bytes> der = base64Decode(std::u16string_view(text));
+    der = base64Decode(std::u16string_view(text));
     if (!der) return SignatureCheck::NotBase64;
     // 3 to 5. The frame, the two integers, nothing after them.
     DerIntegers integers;
@@ -292,16 +301,34 @@ SignatureCheck verifySignature(std::string_view publicKeyHex, std::string_view m
     if (!r || isZero(*r) || compare(*r, GROUP_ORDER) >= 0) return SignatureCheck::ROutOfRange;
     const auto s = toScalarBytes(integers.s);
     if (!s || isZero(*s) || compare(*s, HALF_GROUP_ORDER) > 0) return SignatureCheck::SOutOfRange;
+    return SignatureCheck::Pass;
+}
+
+// Step 7's plain ECDSA. r and s are in range and s is low, so the
+// normalisation inside verifyDer changes nothing.
+SignatureCheck checkSignatureVerifies(const PublicKey& key, std::span<const std::uint8_t, 32> digest,
+                                      const Bytes& der) {
+    return key.verifyDer(der, digest) ? SignatureCheck::Pass : SignatureCheck::DoesNotVerify;
+}
+
+}  // namespace
+
+SignatureCheck verifySignature(std::string_view publicKeyHex, std::string_view messageHashHex, const Json& signature) {
+    std::optional<Bytes> der;
+    if (const SignatureCheck check = checkSignatureForm(signature, der); check != SignatureCheck::Pass) return check;
     // 7. A key on the curve and plain ECDSA over the 32 message-hash bytes.
     const std::optional<PublicKey> key = PublicKey::fromHex(publicKeyHex);
     if (!key) return SignatureCheck::BadPublicKey;
     const std::optional<Bytes> digest = messageHashHex.size() == 64 ? unhex(messageHashHex) : std::nullopt;
     if (!digest) return SignatureCheck::BadMessageHash;
-    // r and s are in range and s is low, so the normalisation inside
-    // verifyDer changes nothing: this is plain ECDSA.
-    if (!key->verifyDer(*der, std::span<const std::uint8_t, 32>(digest->data(), 32)))
-        return SignatureCheck::DoesNotVerify;
-    return SignatureCheck::Pass;
+    return checkSignatureVerifies(*key, std::span<const std::uint8_t, 32>(digest->data(), 32), *der);
+}
+
+SignatureCheck verifySignature(const PublicKey& publicKey, std::span<const std::uint8_t, 32> messageHash,
+                               const Json& signature) {
+    std::optional<Bytes> der;
+    if (const SignatureCheck check = checkSignatureForm(signature, der); check != SignatureCheck::Pass) return check;
+    return checkSignatureVerifies(publicKey, messageHash, *der);
 }
 
 // ---- Self-test ----

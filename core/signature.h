@@ -115,6 +115,10 @@ enum class SignatureCheck {
 // message-hash bytes taken as the digest. Answers the first step that fails.
 [[nodiscard]] SignatureCheck verifySignature(std::string_view publicKeyHex, std::string_view messageHashHex,
                                              const Json& signature);
+// The same verifier for a key already parsed and a message hash as its 32
+// bytes: BadPublicKey and BadMessageHash cannot occur.
+[[nodiscard]] SignatureCheck verifySignature(const PublicKey& publicKey, std::span<const std::uint8_t, 32> messageHash,
+                                             const Json& signature);
 
 // Checks that the process-wide secp256k1 context works: a sign-and-verify
 // self-test, run once at start. Aborts the process when it fails.

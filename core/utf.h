@@ -7,13 +7,16 @@
 #include <string>
 #include <string_view>
 
+#include "core/export.h"
+
 namespace vok::core {
 
 // Decodes strict UTF-8 (no overlong forms, no encoded surrogates, nothing
 // above U+10FFFF, no truncated sequence); nullopt for anything else.
-[[nodiscard]] std::optional<std::u16string> utf8ToUtf16(std::string_view utf8);
+// Both conversions are exported: the host converts channel text with them.
+[[nodiscard]] VOK_EXPORT std::optional<std::u16string> utf8ToUtf16(std::string_view utf8);
 // Encodes UTF-16 as UTF-8; nullopt when the text holds an unpaired surrogate.
-[[nodiscard]] std::optional<std::string> utf16ToUtf8(std::u16string_view text);
+[[nodiscard]] VOK_EXPORT std::optional<std::string> utf16ToUtf8(std::u16string_view text);
 // Whether the bytes are strict UTF-8.
 [[nodiscard]] bool isValidUtf8(std::string_view utf8);
 // Number of UTF-16 code units of strict UTF-8 text; nullopt when invalid.

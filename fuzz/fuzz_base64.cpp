@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/base64.h"
+#include "fuzz/fuzz_init.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <exception>
 #include <string>
 
+#include "fuzz/fuzz_init.h"
 #include "fuzz/review_fuzz_support.h"
 #include "review/bech32.h"
 

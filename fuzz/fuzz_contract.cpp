@@ -20,6 +20,7 @@
 #include "core/json.h"
 #include "core/shared_order.h"
 #include "core/utf.h"
+#include "fuzz/fuzz_init.h"
 #include "fuzz/review_fuzz_support.h"
 #include "review/production_contract.h"
 #include "review/production_order_keys.h"
@@ -51,8 +52,8 @@ std::u16string copiedHash(std::u16string_view text) {
 
 std::optional<ProductionContractReview> parse(std::u16string_view text, std::u16string_view hash) {
     try {
-        return ProductionContractReview::parse(demoConfig(), text, hash, demoConfig().marketKey, NOW_MS, SIGNER_KEY,
-                                               "buyer");
+        return ProductionContractReview::parse(demoConfig(), text, vok::review::HashText(hash),
+                                               vok::review::Signer{vok::review::KeyText(SIGNER_KEY), "buyer", NOW_MS});
     } catch (const std::exception& failure) {
         if (!vok::fuzz::isContractParseFailure(failure)) undocumented(failure.what());
     }

@@ -21,6 +21,7 @@
 #include "core/json.h"
 #include "core/signature.h"
 #include "core/utf.h"
+#include "fuzz/fuzz_init.h"
 #include "fuzz/review_fuzz_support.h"
 #include "review/production_contract.h"
 #include "review/production_funding.h"
@@ -42,8 +43,9 @@ constexpr std::int64_t NOW_MS = 1'798'000'300'000;
 
 std::optional<ProductionFundingReview> parse(std::u16string_view text) {
     try {
-        return ProductionFundingReview::parse(demoConfig(), text, CONTRACT_HASH, FUNDING_TERMS_HASH,
-                                              demoConfig().marketKey, NOW_MS, SIGNER_PUBLIC_KEY, "buyer");
+        return ProductionFundingReview::parse(
+            demoConfig(), text, vok::review::HashText(CONTRACT_HASH), vok::review::HashText(FUNDING_TERMS_HASH),
+            vok::review::Signer{vok::review::KeyText(SIGNER_PUBLIC_KEY), "buyer", NOW_MS});
     } catch (const vok::review::FundingReviewFailure& failure) {
         if (std::strcmp(failure.what(), vok::review::FUNDING_MISMATCH) != 0 &&
             std::strcmp(failure.what(), vok::core::CONTRACT_MISMATCH) != 0)
@@ -62,7 +64,7 @@ void check(std::u16string_view text) {
     try {
         const Json consent = review->sign(key, /*confirmed=*/true, NOW_MS);
         ProductionFundingReview::verify(review->signerPublicKey(),
-                                        ProductionFundingReview::messageHash(consent.at("challenge")),
+                                        vok::core::hex(ProductionFundingReview::messageHash(consent.at("challenge"))),
                                         consent.at("signature"));
         if (consent.at("challenge") != review->challenge()) undocumented("consent challenge");
     } catch (const vok::core::Failure& failure) {

@@ -11,6 +11,7 @@
 #include "core/errors.h"
 #include "core/json.h"
 #include "core/shared_order.h"
+#include "fuzz/fuzz_init.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "core/base64.h"
 #include "core/errors.h"
 #include "core/signature.h"
+#include "fuzz/fuzz_init.h"
 #include "fuzz/review_fuzz_support.h"
 #include "review/escrow_signer.h"
 #include "review/transaction.h"

@@ -10,6 +10,7 @@
 
 #include "core/byte_cursor.h"
 #include "core/sha.h"
+#include "fuzz/fuzz_init.h"
 #include "fuzz/review_fuzz_support.h"
 #include "review/transaction.h"
 

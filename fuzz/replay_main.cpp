@@ -1,5 +1,6 @@
 // Replays every file of a seed corpus folder through a fuzz target's entry
-// point, so the target's invariants run under ctest without libFuzzer.
+// point after its initialisation, so the target's invariants run under ctest
+// without libFuzzer.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -7,8 +8,7 @@
 #include <iterator>
 #include <vector>
 
-#include "core/crypto_init.h"
-
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 int main(int argc, char** argv) {
@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
         return 2;
     }
-    vok::core::initCrypto();
+    LLVMFuzzerInitialize(&argc, &argv);
     std::size_t replayed = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(argv[1])) {
         if (!entry.is_regular_file()) continue;

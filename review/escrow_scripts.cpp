@@ -1,20 +1,14 @@
 #include "review/escrow_scripts.h"
 
 #include <algorithm>
-#include <array>
 #include <optional>
 
 #include "core/errors.h"
-#include "core/sha.h"
 
 namespace vok::review {
 namespace {
 
-constexpr std::string_view OP_2 = "52";
-constexpr std::string_view PUSH_33 = "21";
-constexpr std::string_view OP_3_CHECKMULTISIG = "53ae";
-constexpr std::string_view P2WPKH_PREFIX = "0014";  // OP_0, push 20
-constexpr std::size_t COMPRESSED_KEY_HEX = 66;
+using namespace opcodes;
 
 core::Bytes unhexOrRefuse(std::string_view text) {
     std::optional<core::Bytes> bytes = core::unhex(text);
@@ -22,27 +16,47 @@ core::Bytes unhexOrRefuse(std::string_view text) {
     return std::move(*bytes);
 }
 
+CompressedKey keyOf(const core::Json& keys, std::string_view role) {
+    const core::Bytes bytes = unhexOrRefuse(keys.at(role).asUtf8());
+    if (bytes.size() != CompressedKey().size()) throw core::ArgumentFailure("Key or script text is not lowercase hex.");
+    CompressedKey key{};
+    std::copy(bytes.begin(), bytes.end(), key.begin());
+    return key;
+}
+
 }  // namespace
 
-std::string escrowWitnessScript(const core::Json& orderKeys) {
-    std::array<std::string, 3> keys = {orderKeys.at("buyer").asUtf8(), orderKeys.at("seller").asUtf8(),
-                                       orderKeys.at("market").asUtf8()};
-    // Lowercase hex of equal length sorts as the bytes do.
-    std::sort(keys.begin(), keys.end());
-    std::string script(OP_2);
-    for (const std::string& key : keys) {
-        script += PUSH_33;
-        script += key;
+core::Bytes escrowWitnessScriptBytes(std::array<CompressedKey, 3> orderKeys) {
+    std::sort(orderKeys.begin(), orderKeys.end());
+    core::Bytes script;
+    script.reserve(3 + orderKeys.size() * (1 + CompressedKey().size()));
+    script.push_back(OP_2);
+    for (const CompressedKey& key : orderKeys) {
+        script.push_back(PUSH_33);
+        script.insert(script.end(), key.begin(), key.end());
     }
-    script += OP_3_CHECKMULTISIG;
+    script.push_back(OP_3);
+    script.push_back(OP_CHECKMULTISIG);
     return script;
 }
 
 core::Bytes p2wshScript(std::span<const std::uint8_t> witnessScript) {
     const core::Digest32 hash = core::sha256(witnessScript);
-    core::Bytes script = {0x00, 0x20};  // OP_0, push 32
+    core::Bytes script = {OP_0, PUSH_32};
     script.insert(script.end(), hash.begin(), hash.end());
     return script;
+}
+
+core::Bytes payoutScriptBytes(const CompressedKey& identityKey) {
+    const std::array<std::uint8_t, 20> hash = core::hash160(identityKey);
+    core::Bytes script = {OP_0, PUSH_20};
+    script.insert(script.end(), hash.begin(), hash.end());
+    return script;
+}
+
+std::string escrowWitnessScript(const core::Json& orderKeys) {
+    return core::hex(
+        escrowWitnessScriptBytes({keyOf(orderKeys, "buyer"), keyOf(orderKeys, "seller"), keyOf(orderKeys, "market")}));
 }
 
 std::string escrowScriptPubKey(std::string_view witnessScriptHex) {
@@ -51,12 +65,8 @@ std::string escrowScriptPubKey(std::string_view witnessScriptHex) {
 
 core::Json payoutScripts(const core::Json& identityKeys) {
     core::Json scripts = core::Json::object();
-    for (std::string_view role : {std::string_view("buyer"), std::string_view("seller")}) {
-        const std::string key = identityKeys.at(role).asUtf8();
-        if (key.size() != COMPRESSED_KEY_HEX) throw core::ArgumentFailure("Key or script text is not lowercase hex.");
-        const std::string script = std::string(P2WPKH_PREFIX) + core::hex(core::hash160(unhexOrRefuse(key)));
-        scripts.set(role, core::Json::string(script));
-    }
+    for (std::string_view role : {std::string_view("buyer"), std::string_view("seller")})
+        scripts.set(role, core::Json::string(core::hex(payoutScriptBytes(keyOf(identityKeys, role)))));
     return scripts;
 }
 

@@ -29,10 +29,10 @@ constexpr std::size_t PARTIAL_SIG_KEY_BYTES = 34;
 // The escrow witness script: OP_2, three pushes of 33 bytes, OP_3,
 // OP_CHECKMULTISIG.
 constexpr std::size_t WITNESS_SCRIPT_BYTES = 105;
-constexpr std::uint8_t OP_2 = 0x52;
-constexpr std::uint8_t OP_3 = 0x53;
-constexpr std::uint8_t OP_CHECKMULTISIG = 0xAE;
-constexpr std::uint8_t PUSH_33 = 0x21;
+using opcodes::OP_2;
+using opcodes::OP_3;
+using opcodes::OP_CHECKMULTISIG;
+using opcodes::PUSH_33;
 constexpr std::array<std::size_t, 3> KEY_PUSH_OFFSETS = {1, 35, 69};
 
 constexpr std::string_view REASON_NAMES[] = {

@@ -1,6 +1,7 @@
 #include "review/production_contract.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -24,26 +25,6 @@ constexpr std::size_t TOTAL_VOK_MAX_FRACTION_DIGITS = 8;
 // The largest totalVok, 9999999999.99999999, is below 2^60 satoshis: the
 // value is computed in 64 bits without overflow.
 static_assert(9'999'999'999ULL * SATS_PER_COIN + 99'999'999ULL < (1ULL << 60));
-
-[[noreturn]] void fail(Reason reason) {
-    throw ContractReviewFailure(reason);
-}
-
-void require(bool passes, Reason reason) {
-    if (!passes) fail(reason);
-}
-
-void requireMembers(const Json& object, std::initializer_list<std::string_view> names, Reason reason) {
-    checks::requireMembers<ContractReviewFailure>(object, names, reason);
-}
-
-std::uint64_t requireSats(const Json& value, Reason reason) {
-    try {
-        return ProductionContractReview::sats(value);
-    } catch (const core::FormatFailure&) {
-        fail(reason);
-    }
-}
 
 bool isDigit(char16_t c) {
     return c >= u'0' && c <= u'9';
@@ -98,174 +79,46 @@ Json expectedFeePolicy() {
     });
 }
 
-std::string contractMessageHash(const Json& challenge) {
+core::Digest32 contractMessageHash(const Json& challenge) {
     std::string message(CONTRACT_MESSAGE_PREFIX);
     message += core::canonicalText(challenge);
-    return core::sha(message);
+    return core::sha256(message);
+}
+
+// The index of a role in ProductionOrderKeys::ROLES; the role is known to be one.
+template <typename Text>
+std::size_t roleIndex(const Text& role) {
+    for (std::size_t i = 0; i < ProductionOrderKeys::ROLES.size(); ++i) {
+        const std::string_view name = ProductionOrderKeys::ROLES[i];
+        if (role.size() == name.size() && std::equal(name.begin(), name.end(), role.begin(), [](char a, auto b) {
+                return static_cast<unsigned char>(a) == static_cast<std::uint32_t>(b);
+            }))
+            return i;
+    }
+    std::abort();  // the member set or role check ran before
 }
 
 }  // namespace
 
-std::string_view reasonName(ContractReviewReason reason) {
-    switch (reason) {
-        case Reason::RequestTooLong:
-            return "request too long";
-        case Reason::OriginSelfTest:
-            return "origin self-test";
-        case Reason::TopLevelNotObject:
-            return "top level not an object";
-        case Reason::RequestMembers:
-            return "request members";
-        case Reason::RequestSchema:
-            return "request schema";
-        case Reason::ContractMembers:
-            return "contract members";
-        case Reason::ContractSchema:
-            return "contract schema";
-        case Reason::ContractFundingEnabled:
-            return "contract fundingEnabled";
-        case Reason::ContractOrigin:
-            return "contract origin";
-        case Reason::RevisionNotInteger:
-            return "revision not an integer";
-        case Reason::RevisionNotPositive:
-            return "revision not positive";
-        case Reason::RevisionTooLarge:
-            return "revision too large";
-        case Reason::ChainProfile:
-            return "chain profile";
-        case Reason::PreflightMembers:
-            return "preflight members";
-        case Reason::PreflightSchema:
-            return "preflight schema";
-        case Reason::PreflightFundingEnabled:
-            return "preflight fundingEnabled";
-        case Reason::PreflightSigningEnabled:
-            return "preflight signingEnabled";
-        case Reason::PaymentMode:
-            return "payment mode";
-        case Reason::PreflightHashForm:
-            return "preflight hash form";
-        case Reason::PreflightHash:
-            return "preflight hash";
-        case Reason::SnapshotMembers:
-            return "snapshot members";
-        case Reason::OrderIdForm:
-            return "order id form";
-        case Reason::SnapshotOrderId:
-            return "snapshot order id";
-        case Reason::Delivery:
-            return "delivery";
-        case Reason::SnapshotHash:
-            return "snapshot hash";
-        case Reason::Title:
-            return "title";
-        case Reason::Description:
-            return "description";
-        case Reason::Terms:
-            return "terms";
-        case Reason::TotalVokForm:
-            return "totalVok form";
-        case Reason::SellerPriceSats:
-            return "sellerPriceSats amount";
-        case Reason::BuyerFeeReserveSats:
-            return "buyerFeeReserveSats amount";
-        case Reason::TotalDepositSats:
-            return "totalDepositSats amount";
-        case Reason::SellerPriceMinimum:
-            return "seller price minimum";
-        case Reason::PreflightSellerPrice:
-            return "preflight seller price";
-        case Reason::TotalVokValue:
-            return "totalVok value";
-        case Reason::BuyerFeeReserveRange:
-            return "buyer fee reserve range";
-        case Reason::TotalDeposit:
-            return "total deposit";
-        case Reason::FeePolicy:
-            return "fee policy";
-        case Reason::KeysMembers:
-            return "keys members";
-        case Reason::KeyForm:
-            return "key form";
-        case Reason::KeysNotDistinct:
-            return "keys not distinct";
-        case Reason::RoleUnknown:
-            return "role unknown";
-        case Reason::SignerKeyMismatch:
-            return "signer key mismatch";
-        case Reason::MarketKeyMismatch:
-            return "market key mismatch";
-        case Reason::OrderKeys:
-            return "order keys";
-        case Reason::WitnessScript:
-            return "witness script";
-        case Reason::ScriptPubKey:
-            return "scriptPubKey";
-        case Reason::PayoutScripts:
-            return "payout scripts";
-        case Reason::ContractHashForm:
-            return "contract hash form";
-        case Reason::ContractHashGiven:
-            return "contract hash given";
-        case Reason::ContractHashDigest:
-            return "contract hash digest";
-        case Reason::ChallengeMembers:
-            return "challenge members";
-        case Reason::ChallengeSchema:
-            return "challenge schema";
-        case Reason::ChallengePurpose:
-            return "challenge purpose";
-        case Reason::ChallengeOrigin:
-            return "challenge origin";
-        case Reason::ChallengeContractHash:
-            return "challenge contract hash";
-        case Reason::ChallengeOrderId:
-            return "challenge order id";
-        case Reason::ChallengeRevision:
-            return "challenge revision";
-        case Reason::ChallengeRole:
-            return "challenge role";
-        case Reason::ChallengePublicKey:
-            return "challenge public key";
-        case Reason::ChallengeNonce:
-            return "challenge nonce";
-        case Reason::WindowNotIntegers:
-            return "window not integers";
-        case Reason::WindowIssuedNegative:
-            return "window issuedAt negative";
-        case Reason::WindowExpiresTooLate:
-            return "window expiresAt too late";
-        case Reason::WindowLength:
-            return "window length";
-        case Reason::WindowNotYetValid:
-            return "window not yet valid";
-        case Reason::WindowExpired:
-            return "window expired";
-        case Reason::NotConfirmed:
-            return "not confirmed";
-        case Reason::SigningKeyMismatch:
-            return "signing key mismatch";
-        case Reason::SigningOutsideWindow:
-            return "signing outside window";
-        case Reason::SignatureDoesNotVerify:
-            return "signature does not verify";
-    }
-    return "unknown reason";
+std::uint64_t ProductionContractReview::sats(const core::Json& value) {
+    const std::optional<std::uint64_t> amount = core::satsValue(value);
+    if (!amount) throw core::FormatFailure(core::CONTRACT_MISMATCH);
+    return *amount;
+}
+
+void ProductionContractReview::exact(const core::Json& object, std::initializer_list<std::string_view> names) {
+    if (!core::hasExactMembers(object, names)) throw core::FormatFailure(core::CONTRACT_MISMATCH);
 }
 
 ProductionContractReview ProductionContractReview::parse(const core::Config& config, std::u16string_view requestText,
-                                                         std::u16string_view contractHash, std::string_view marketKey,
-                                                         std::int64_t nowMs, std::string_view signerPublicKey,
-                                                         std::string_view role) {
+                                                         HashText contractHashText, const Signer& signer) {
+    const std::u16string_view contractHash = contractHashText.text();
+    const std::string_view signerPublicKey = signer.publicKey.text();
+    const std::string_view role = signer.role;
     // 1. The size cap, before anything else reads the text.
     require(requestText.size() <= MAX_CONTRACT_REQUEST_TEXT, Reason::RequestTooLong);
     // 2. A misconfigured origin makes every review fail.
-    try {
-        origin(config);
-    } catch (const core::FormatFailure&) {
-        fail(Reason::OriginSelfTest);
-    }
+    require(core::isValidOrigin(config.origin), Reason::OriginSelfTest);
 
     // 3. The request.
     Json request = core::parseJson(requestText);
@@ -341,8 +194,11 @@ ProductionContractReview ProductionContractReview::parse(const core::Config& con
     // the point; then pairwise different.
     const Json& keys = objectMember(contract, "keys");
     requireMembers(keys, {"buyer", "seller", "market"}, Reason::KeysMembers);
+    // Each key is parsed once here; what is recomputed below uses the points.
+    std::array<core::PublicKey, 3> identityKeys;
     for (const core::JsonMember& key : keys.asObject()) {
-        switch (core::checkKeyForm(key.value)) {
+        core::KeyForm form = core::parseKeyForm(key.value);
+        switch (form.check) {
             case core::KeyFormCheck::Pass:
                 break;
             case core::KeyFormCheck::NotText:
@@ -351,6 +207,7 @@ ProductionContractReview ProductionContractReview::parse(const core::Config& con
             case core::KeyFormCheck::NotOnCurve:
                 throw InvalidPointFailure();
         }
+        identityKeys[roleIndex(key.name)] = *form.key;
     }
     const Json& buyerKey = member(keys, "buyer");
     const Json& sellerKey = member(keys, "seller");
@@ -361,15 +218,26 @@ ProductionContractReview ProductionContractReview::parse(const core::Config& con
     // 10. The role and the two keys the request must be bound to.
     require(isRole(role), Reason::RoleUnknown);
     require(core::isText(member(keys, role), signerPublicKey), Reason::SignerKeyMismatch);
-    require(core::isText(marketKeyMember, marketKey), Reason::MarketKeyMismatch);
+    require(core::isText(marketKeyMember, config.marketKey), Reason::MarketKeyMismatch);
 
     // 11. Everything recomputed from the keys.
-    const Json orderKeys = ProductionOrderKeys::derive(contract);
+    const std::array<core::PublicKey, 3> orderPoints = ProductionOrderKeys::derivePoints(contract, identityKeys);
+    std::array<CompressedKey, 3> orderKeyBytes;
+    Json orderKeys = Json::object();
+    for (std::size_t i = 0; i < orderPoints.size(); ++i) {
+        orderKeyBytes[i] = orderPoints[i].compressed();
+        orderKeys.set(ProductionOrderKeys::ROLES[i], Json::string(core::hex(orderKeyBytes[i])));
+    }
     require(digest(member(contract, "orderKeys")) == digest(orderKeys), Reason::OrderKeys);
-    const std::string witnessScript = escrowWitnessScript(orderKeys);
-    require(core::isText(member(contract, "witnessScript"), witnessScript), Reason::WitnessScript);
-    require(core::isText(member(contract, "scriptPubKey"), escrowScriptPubKey(witnessScript)), Reason::ScriptPubKey);
-    require(digest(member(contract, "payoutScripts")) == digest(payoutScripts(keys)), Reason::PayoutScripts);
+    const core::Bytes witnessScript = escrowWitnessScriptBytes(orderKeyBytes);
+    require(core::isText(member(contract, "witnessScript"), core::hex(witnessScript)), Reason::WitnessScript);
+    require(core::isText(member(contract, "scriptPubKey"), core::hex(p2wshScript(witnessScript))),
+            Reason::ScriptPubKey);
+    const Json expectedPayoutScripts = Json::object({
+        {"buyer", Json::string(core::hex(payoutScriptBytes(identityKeys[0].compressed())))},
+        {"seller", Json::string(core::hex(payoutScriptBytes(identityKeys[1].compressed())))},
+    });
+    require(digest(member(contract, "payoutScripts")) == digest(expectedPayoutScripts), Reason::PayoutScripts);
 
     // 12. The independently copied contract hash.
     require(hex(Json::string(std::u16string(contractHash))), Reason::ContractHashForm);
@@ -394,8 +262,7 @@ ProductionContractReview ProductionContractReview::parse(const core::Config& con
     require(hex(member(challenge, "nonce")), Reason::ChallengeNonce);
     const Json& issuedAt = member(challenge, "issuedAt");
     const Json& expiresAt = member(challenge, "expiresAt");
-    const core::WindowCheck window = core::checkWindow(issuedAt, expiresAt, nowMs);
-    if (window != core::WindowCheck::Pass) fail(windowReason<Reason>(window));
+    requireWindow<Reason>(issuedAt, expiresAt, signer.nowMs);
 
     // 14. The review owns the two objects, moved out of the decoded request.
     auto state = std::make_shared<State>();
@@ -403,6 +270,8 @@ ProductionContractReview ProductionContractReview::parse(const core::Config& con
     state->expiresAt = expiresAt.asInteger();
     state->messageHash = contractMessageHash(challenge);
     state->signerPublicKey = std::string(signerPublicKey);
+    // keys at the role is the signer's key, checked in step 10.
+    state->signerKey = identityKeys[roleIndex(role)];
     state->contract = takeMember(request, "contract");
     state->challenge = takeMember(request, "challenge");
     return ProductionContractReview(std::move(state));
@@ -416,11 +285,9 @@ core::Json ProductionContractReview::sign(const core::PrivateKey& privateKey, bo
     // The window again, at the moment of signing.
     require(signingTimeMs >= state.issuedAt && signingTimeMs < state.expiresAt, Reason::SigningOutsideWindow);
 
-    const std::optional<core::Bytes> digestBytes = core::unhex(state.messageHash);
-    if (!digestBytes || digestBytes->size() != 32) std::abort();  // made by sha above
-    const core::Bytes der = privateKey.sign(std::span<const std::uint8_t, 32>(digestBytes->data(), 32));
+    const core::Bytes der = privateKey.sign(state.messageHash);
     const Json signature = Json::string(core::base64Encode(der));
-    require(core::verifySignature(state.signerPublicKey, state.messageHash, signature) == core::SignatureCheck::Pass,
+    require(core::verifySignature(state.signerKey, state.messageHash, signature) == core::SignatureCheck::Pass,
             Reason::SignatureDoesNotVerify);
 
     return Json::object({

@@ -10,6 +10,7 @@
 // (sats, hex, digest, exact, origin), under the names the other parsers use.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -24,6 +25,8 @@
 #include "core/shared_order.h"
 #include "core/signature.h"
 #include "review/production_order_keys.h"
+#include "review/review_checks.h"
+#include "review/review_inputs.h"
 
 namespace vok::review {
 
@@ -38,11 +41,14 @@ inline constexpr std::uint64_t MIN_SELLER_PRICE_SATS = 546;
 inline constexpr std::uint64_t MIN_BUYER_FEE_RESERVE_SATS = 1'000;
 inline constexpr std::uint64_t MAX_BUYER_FEE_RESERVE_SATS = 100'000;
 
+// The request, the contract it carries and the contract's preflight.
 inline constexpr const char* CONTRACT_REQUEST_SCHEMA = "vok-production-contract-request-v1";
 inline constexpr const char* CONTRACT_SCHEMA = "vok-production-contract-review-v3";
 inline constexpr const char* PREFLIGHT_SCHEMA = "vok-escrow-order-preflight-v1";
+// The challenge and what it is for.
 inline constexpr const char* CONTRACT_CHALLENGE_SCHEMA = "vok-production-contract-challenge-v1";
 inline constexpr const char* CONTRACT_CHALLENGE_PURPOSE = "review-production-contract-not-payment";
+// The proof that sign returns.
 inline constexpr const char* CONTRACT_PROOF_SCHEMA = "vok-production-contract-proof-v1";
 // What the identity key signs: the SHA-256 of this text (it ends in one line
 // feed) followed by the canonical text of the challenge.
@@ -51,119 +57,99 @@ inline constexpr std::string_view CONTRACT_MESSAGE_PREFIX =
 
 // Which check refused a request or a signing. The user sees one fixed message
 // whatever the reason; the reason lets tests see that a document was refused
-// for the right cause. Listed in the order the checks run.
-enum class ContractReviewReason {
-    // The text, before decoding.
-    RequestTooLong,  // more than MAX_CONTRACT_REQUEST_TEXT code units
-    OriginSelfTest,  // the configured marketplace origin fails its self-test
-    // The request.
-    TopLevelNotObject,
-    RequestMembers,
-    RequestSchema,
-    // The contract.
-    ContractMembers,
-    ContractSchema,
-    ContractFundingEnabled,  // not the JSON value false
-    ContractOrigin,
-    RevisionNotInteger,
-    RevisionNotPositive,
-    RevisionTooLarge,
-    ChainProfile,  // digest differs from the production chain profile's
-    // The preflight.
-    PreflightMembers,
-    PreflightSchema,
-    PreflightFundingEnabled,
-    PreflightSigningEnabled,
-    PaymentMode,
-    PreflightHashForm,  // snapshotHash, accountBindingHash or preflightHash not in hash form
-    PreflightHash,      // preflightHash is not the digest of the preflight without it
-    // The snapshot.
-    SnapshotMembers,
-    OrderIdForm,      // the preflight's orderId
-    SnapshotOrderId,  // the snapshot's orderId differs from the preflight's
-    Delivery,
-    SnapshotHash,
-    Title,
-    Description,
-    Terms,
-    TotalVokForm,
-    // The amounts.
-    SellerPriceSats,       // not an amount in satoshis
-    BuyerFeeReserveSats,   // not an amount in satoshis
-    TotalDepositSats,      // not an amount in satoshis
-    SellerPriceMinimum,    // below MIN_SELLER_PRICE_SATS
-    PreflightSellerPrice,  // the preflight's sellerPriceSats is not the same decimal text
-    TotalVokValue,         // totalVok in satoshis differs from the seller price
-    BuyerFeeReserveRange,
-    TotalDeposit,  // not price plus reserve
-    FeePolicy,
-    // The keys.
-    KeysMembers,
-    KeyForm,  // not a string of the pattern ^0[23][a-f0-9]{64}$
-    KeysNotDistinct,
-    RoleUnknown,
-    SignerKeyMismatch,  // the role's member of keys is not the signer's public key
-    MarketKeyMismatch,  // keys.market is not the configured market key
-    // What is recomputed from the keys.
-    OrderKeys,
-    WitnessScript,
-    ScriptPubKey,
-    PayoutScripts,
-    // The contract hash.
-    ContractHashForm,    // the given hash is not in hash form
-    ContractHashGiven,   // the given hash differs from the contract's contractHash
-    ContractHashDigest,  // contractHash is not the digest of the contract without it
-    // The challenge.
-    ChallengeMembers,
-    ChallengeSchema,
-    ChallengePurpose,
-    ChallengeOrigin,
-    ChallengeContractHash,
-    ChallengeOrderId,
-    ChallengeRevision,
-    ChallengeRole,
-    ChallengePublicKey,
-    ChallengeNonce,
-    WindowNotIntegers,
-    WindowIssuedNegative,
-    WindowExpiresTooLate,
-    WindowLength,
-    WindowNotYetValid,  // review time before issuedAt
-    WindowExpired,      // review time at or after expiresAt
-    // Signing.
-    NotConfirmed,
-    SigningKeyMismatch,      // the private key is not the one the review was made for
-    SigningOutsideWindow,    // signing time before issuedAt or at or after expiresAt
-    SignatureDoesNotVerify,  // the fresh signature failed its own verification
-};
-
-// A short English name of the reason, for test output.
-[[nodiscard]] std::string_view reasonName(ContractReviewReason reason);
+// for the right cause. Listed in the order the checks run, as
+// X(Reason, "name", message) entries (see review/review_checks.h).
+#define VOK_CONTRACT_REVIEW_REASONS(X)                                                                                 \
+    /* The text, before decoding. */                                                                                   \
+    X(RequestTooLong, "request too long",                                                                              \
+      core::CONTRACT_MISMATCH) /* more than MAX_CONTRACT_REQUEST_TEXT code units */                                    \
+    X(OriginSelfTest, "origin self-test",                                                                              \
+      core::CONTRACT_MISMATCH) /* the configured marketplace origin fails its self-test */                             \
+    /* The request. */                                                                                                 \
+    X(TopLevelNotObject, "top level not an object", core::CONTRACT_MISMATCH)                                           \
+    X(RequestMembers, "request members", core::CONTRACT_MISMATCH)                                                      \
+    X(RequestSchema, "request schema", core::CONTRACT_MISMATCH)                                                        \
+    /* The contract. */                                                                                                \
+    X(ContractMembers, "contract members", core::CONTRACT_MISMATCH)                                                    \
+    X(ContractSchema, "contract schema", core::CONTRACT_MISMATCH)                                                      \
+    X(ContractFundingEnabled, "contract fundingEnabled", core::CONTRACT_MISMATCH) /* not the JSON value false */       \
+    X(ContractOrigin, "contract origin", core::CONTRACT_MISMATCH)                                                      \
+    X(RevisionNotInteger, "revision not an integer", core::CONTRACT_MISMATCH)                                          \
+    X(RevisionNotPositive, "revision not positive", core::CONTRACT_MISMATCH)                                           \
+    X(RevisionTooLarge, "revision too large", core::CONTRACT_MISMATCH)                                                 \
+    X(ChainProfile, "chain profile", core::CONTRACT_MISMATCH) /* digest differs from the production chain profile's */ \
+    /* The preflight. */                                                                                               \
+    X(PreflightMembers, "preflight members", core::CONTRACT_MISMATCH)                                                  \
+    X(PreflightSchema, "preflight schema", core::CONTRACT_MISMATCH)                                                    \
+    X(PreflightFundingEnabled, "preflight fundingEnabled", core::CONTRACT_MISMATCH)                                    \
+    X(PreflightSigningEnabled, "preflight signingEnabled", core::CONTRACT_MISMATCH)                                    \
+    X(PaymentMode, "payment mode", core::CONTRACT_MISMATCH)                                                            \
+    X(PreflightHashForm, "preflight hash form",                                                                        \
+      core::CONTRACT_MISMATCH) /* snapshotHash, accountBindingHash or preflightHash not in hash form */                \
+    X(PreflightHash, "preflight hash",                                                                                 \
+      core::CONTRACT_MISMATCH) /* preflightHash is not the digest of the preflight without it */                       \
+    /* The snapshot. */                                                                                                \
+    X(SnapshotMembers, "snapshot members", core::CONTRACT_MISMATCH)                                                    \
+    X(OrderIdForm, "order id form", core::CONTRACT_MISMATCH) /* the preflight's orderId */                             \
+    X(SnapshotOrderId, "snapshot order id",                                                                            \
+      core::CONTRACT_MISMATCH) /* the snapshot's orderId differs from the preflight's */                               \
+    X(Delivery, "delivery", core::CONTRACT_MISMATCH)                                                                   \
+    X(SnapshotHash, "snapshot hash", core::CONTRACT_MISMATCH)                                                          \
+    X(Title, "title", core::CONTRACT_MISMATCH)                                                                         \
+    X(Description, "description", core::CONTRACT_MISMATCH)                                                             \
+    X(Terms, "terms", core::CONTRACT_MISMATCH)                                                                         \
+    X(TotalVokForm, "totalVok form", core::CONTRACT_MISMATCH)                                                          \
+    /* The amounts. */                                                                                                 \
+    X(SellerPriceSats, "sellerPriceSats amount", core::CONTRACT_MISMATCH)         /* not an amount in satoshis */      \
+    X(BuyerFeeReserveSats, "buyerFeeReserveSats amount", core::CONTRACT_MISMATCH) /* not an amount in satoshis */      \
+    X(TotalDepositSats, "totalDepositSats amount", core::CONTRACT_MISMATCH)       /* not an amount in satoshis */      \
+    X(SellerPriceMinimum, "seller price minimum", core::CONTRACT_MISMATCH)        /* below MIN_SELLER_PRICE_SATS */    \
+    X(PreflightSellerPrice, "preflight seller price",                                                                  \
+      core::CONTRACT_MISMATCH) /* the preflight's sellerPriceSats is not the same decimal text */                      \
+    X(TotalVokValue, "totalVok value",                                                                                 \
+      core::CONTRACT_MISMATCH) /* totalVok in satoshis differs from the seller price */                                \
+    X(BuyerFeeReserveRange, "buyer fee reserve range", core::CONTRACT_MISMATCH)                                        \
+    X(TotalDeposit, "total deposit", core::CONTRACT_MISMATCH) /* not price plus reserve */                             \
+    X(FeePolicy, "fee policy", core::CONTRACT_MISMATCH)                                                                \
+    /* The keys. */                                                                                                    \
+    X(KeysMembers, "keys members", core::CONTRACT_MISMATCH)                                                            \
+    X(KeyForm, "key form", core::CONTRACT_MISMATCH) /* not a string of the pattern ^0[23][a-f0-9]{64}$ */              \
+    X(KeysNotDistinct, "keys not distinct", core::CONTRACT_MISMATCH)                                                   \
+    X(RoleUnknown, "role unknown", core::CONTRACT_MISMATCH)                                                            \
+    X(SignerKeyMismatch, "signer key mismatch",                                                                        \
+      core::CONTRACT_MISMATCH) /* the role's member of keys is not the signer's public key */                          \
+    X(MarketKeyMismatch, "market key mismatch",                                                                        \
+      core::CONTRACT_MISMATCH) /* keys.market is not the configured market key */                                      \
+    /* What is recomputed from the keys. */                                                                            \
+    X(OrderKeys, "order keys", core::CONTRACT_MISMATCH)                                                                \
+    X(WitnessScript, "witness script", core::CONTRACT_MISMATCH)                                                        \
+    X(ScriptPubKey, "scriptPubKey", core::CONTRACT_MISMATCH)                                                           \
+    X(PayoutScripts, "payout scripts", core::CONTRACT_MISMATCH)                                                        \
+    /* The contract hash. */                                                                                           \
+    X(ContractHashForm, "contract hash form", core::CONTRACT_MISMATCH) /* the given hash is not in hash form */        \
+    X(ContractHashGiven, "contract hash given",                                                                        \
+      core::CONTRACT_MISMATCH) /* the given hash differs from the contract's contractHash */                           \
+    X(ContractHashDigest, "contract hash digest",                                                                      \
+      core::CONTRACT_MISMATCH) /* contractHash is not the digest of the contract without it */                         \
+    /* The challenge. */                                                                                               \
+    X(ChallengeMembers, "challenge members", core::CONTRACT_MISMATCH)                                                  \
+    X(ChallengeSchema, "challenge schema", core::CONTRACT_MISMATCH)                                                    \
+    X(ChallengePurpose, "challenge purpose", core::CONTRACT_MISMATCH)                                                  \
+    X(ChallengeOrigin, "challenge origin", core::CONTRACT_MISMATCH)                                                    \
+    X(ChallengeContractHash, "challenge contract hash", core::CONTRACT_MISMATCH)                                       \
+    X(ChallengeOrderId, "challenge order id", core::CONTRACT_MISMATCH)                                                 \
+    X(ChallengeRevision, "challenge revision", core::CONTRACT_MISMATCH)                                                \
+    X(ChallengeRole, "challenge role", core::CONTRACT_MISMATCH)                                                        \
+    X(ChallengePublicKey, "challenge public key", core::CONTRACT_MISMATCH)                                             \
+    X(ChallengeNonce, "challenge nonce", core::CONTRACT_MISMATCH)                                                      \
+    VOK_WINDOW_REASONS(X, core::CONTRACT_MISMATCH)                                                                     \
+    /* Signing. */                                                                                                     \
+    VOK_SIGNING_REASONS(X, core::CONTRACT_MISMATCH)
+VOK_REVIEW_REASONS(ContractReviewReason, VOK_CONTRACT_REVIEW_REASONS)
 
 // A refusal by the contract review. what() is always
 // "Production contract review mismatch." (core::CONTRACT_MISMATCH).
-class ContractReviewFailure : public core::FormatFailure {
-public:
-    explicit ContractReviewFailure(ContractReviewReason reason)
-        : core::FormatFailure(core::CONTRACT_MISMATCH), m_reason(reason) {}
-    [[nodiscard]] ContractReviewReason reason() const noexcept { return m_reason; }
-
-private:
-    ContractReviewReason m_reason;
-};
-
-// A member that must be an object holds another JSON type. A type failure,
-// as every wrong JSON type is; member() names it ("contract", "preflight",
-// "snapshot", "keys", "challenge"). what() is "JSON value has the wrong type."
-class ObjectRequiredFailure : public core::TypeFailure {
-public:
-    explicit ObjectRequiredFailure(const char* member)
-        : core::TypeFailure("JSON value has the wrong type."), m_member(member) {}
-    [[nodiscard]] const char* member() const noexcept { return m_member; }
-
-private:
-    const char* m_member;
-};
+using ContractReviewFailure = ReviewFailure<ContractReviewReason>;
 
 // A parsed contract request: immutable, and cheap to copy (copies share it).
 class ProductionContractReview {
@@ -173,14 +159,13 @@ public:
     // self-test; the text decodes; the request, contract, preflight,
     // snapshot, amounts, fee policy, keys, role, order keys and scripts,
     // contract hash and challenge pass their tests (the challenge window
-    // against nowMs, milliseconds since the Unix epoch). The first failing
+    // against the signer's review time). The first failing
     // test decides.
     //
-    // config supplies the marketplace origin and the production chain
-    // profile; contractHash is the hash the user copied independently;
-    // marketKey the configured market key (66 lowercase hex); signerPublicKey
-    // the identity key the request must be for; role "buyer", "seller" or
-    // "market".
+    // config supplies the marketplace origin, the market key (66 lowercase
+    // hex) and the production chain profile; contractHash is the hash the
+    // user copied independently; signer the identity key the request must be
+    // for, its role ("buyer", "seller" or "market") and the review time.
     //
     // Throws:
     // - ContractReviewFailure ("Production contract review mismatch.") for
@@ -194,15 +179,13 @@ public:
     //   derived ("Invalid order tweak. New review required.", "Distinct order
     //   keys required.").
     [[nodiscard]] static ProductionContractReview parse(const core::Config& config, std::u16string_view requestText,
-                                                        std::u16string_view contractHash, std::string_view marketKey,
-                                                        std::int64_t nowMs, std::string_view signerPublicKey,
-                                                        std::string_view role);
+                                                        HashText contractHash, const Signer& signer);
 
     // The shared field checks.
     // An amount in satoshis; throws core::FormatFailure(CONTRACT_MISMATCH)
     // unless the value is a string matching ^(0|[1-9][0-9]{0,15})$ of at
     // most 2100000000000000.
-    [[nodiscard]] static std::uint64_t sats(const core::Json& value) { return core::sats(value); }
+    [[nodiscard]] static std::uint64_t sats(const core::Json& value);
     // True only for a string of 64 lowercase hex characters; never fails.
     [[nodiscard]] static bool hex(const core::Json& value) { return core::isHashForm(value); }
     // Lowercase hex SHA-256 of the UTF-8 canonical text; never fails.
@@ -210,9 +193,7 @@ public:
     // Throws core::FormatFailure(CONTRACT_MISMATCH) unless the object has
     // exactly the named members (any order); core::TypeFailure when it is
     // not an object.
-    static void exact(const core::Json& object, std::initializer_list<std::string_view> names) {
-        core::exact(object, names);
-    }
+    static void exact(const core::Json& object, std::initializer_list<std::string_view> names);
     // The origin self-test of config.origin; throws
     // core::FormatFailure(CONTRACT_MISMATCH) when it fails.
     static void origin(const core::Config& config) { core::checkOrigin(config); }
@@ -226,13 +207,15 @@ public:
     // The contract indented by two spaces per level, members in the order
     // received: what the user is shown.
     [[nodiscard]] std::string reviewJson() const { return core::writeIndented(m_state->contract); }
-    // 64 lowercase hex: SHA-256 of CONTRACT_MESSAGE_PREFIX followed by the
-    // canonical text of the challenge.
-    [[nodiscard]] const std::string& messageHash() const { return m_state->messageHash; }
+    // The identity public key, parsed.
+    [[nodiscard]] const core::PublicKey& signerKey() const { return m_state->signerKey; }
+    // SHA-256 of CONTRACT_MESSAGE_PREFIX followed by the canonical text of
+    // the challenge.
+    [[nodiscard]] const core::Digest32& messageHash() const { return m_state->messageHash; }
 
     // Signs the challenge. In order: confirmed must be true; privateKey's
     // public key must be signerPublicKey; issuedAt <= signingTimeMs <
-    // expiresAt; the 32 bytes of messageHash are signed by the signature
+    // expiresAt; messageHash is signed by the signature
     // rule and the signature must verify. Returns the proof: an object with
     // schema (CONTRACT_PROOF_SCHEMA), challenge (a copy, members in the order
     // received) and signature (standard padded Base64 of the DER bytes).
@@ -245,7 +228,8 @@ private:
         core::Json contract;
         core::Json challenge;
         std::string signerPublicKey;
-        std::string messageHash;
+        core::PublicKey signerKey;
+        core::Digest32 messageHash{};
         std::int64_t issuedAt = 0;
         std::int64_t expiresAt = 0;
     };

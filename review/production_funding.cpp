@@ -24,18 +24,6 @@ using Reason = FundingReviewReason;
 // The parties of an order, in the order their approvals are checked.
 constexpr std::array<const char*, 3> PARTIES = {"buyer", "seller", "market"};
 
-[[noreturn]] void fail(Reason reason) {
-    throw FundingReviewFailure(reason);
-}
-
-void require(bool passes, Reason reason) {
-    if (!passes) fail(reason);
-}
-
-void requireMembers(const Json& object, std::initializer_list<std::string_view> names, Reason reason) {
-    checks::requireMembers<FundingReviewFailure>(object, names, reason);
-}
-
 // The contract's identity key of a party, before the contract itself has been
 // reviewed: nullptr when the contract has no keys or no member for the party;
 // a keys member of another JSON type is a type failure.
@@ -46,146 +34,15 @@ const Json* partyKey(const Json& contract, std::string_view party) {
     return keys->find(party);
 }
 
-// The member set checks keep the shared check's own message.
-const char* messageOf(Reason reason) {
-    switch (reason) {
-        case Reason::RequestMembers:
-        case Reason::BundleMembers:
-        case Reason::ProofsMembers:
-        case Reason::AcceptedAtMembers:
-        case Reason::ApprovalMembers:
-        case Reason::ChallengeMembers:
-            return core::CONTRACT_MISMATCH;
-        case Reason::RequestTooLong:
-        case Reason::RequestSchema:
-        case Reason::RoleUnknown:
-        case Reason::SignerKeyMismatch:
-        case Reason::ApprovalSchema:
-        case Reason::AcceptedAtNotInteger:
-        case Reason::ApprovalSignature:
-        case Reason::Receipt:
-        case Reason::FundingTermsHashForm:
-        case Reason::FundingTermsHash:
-        case Reason::Terms:
-        case Reason::ChallengeSchema:
-        case Reason::ChallengePurpose:
-        case Reason::ChallengeOrigin:
-        case Reason::ChallengeOrderId:
-        case Reason::ChallengeContractHash:
-        case Reason::ChallengeFundingTermsHash:
-        case Reason::ChallengeRole:
-        case Reason::ChallengePublicKey:
-        case Reason::ChallengeNonce:
-        case Reason::WindowNotIntegers:
-        case Reason::WindowIssuedNegative:
-        case Reason::WindowExpiresTooLate:
-        case Reason::WindowLength:
-        case Reason::WindowNotYetValid:
-        case Reason::WindowExpired:
-        case Reason::ChallengePredatesApproval:
-        case Reason::Signature:
-        case Reason::NotConfirmed:
-        case Reason::SigningKeyMismatch:
-        case Reason::SigningOutsideWindow:
-        case Reason::SignatureDoesNotVerify:
-            return FUNDING_MISMATCH;
-    }
-    return FUNDING_MISMATCH;
-}
-
 }  // namespace
 
-FundingReviewFailure::FundingReviewFailure(FundingReviewReason reason,
-                                           std::optional<core::SignatureCheck> signatureCheck)
-    : core::FormatFailure(messageOf(reason)), m_reason(reason), m_signatureCheck(signatureCheck) {}
-
-std::string_view reasonName(FundingReviewReason reason) {
-    switch (reason) {
-        case Reason::RequestTooLong:
-            return "request too long";
-        case Reason::RequestMembers:
-            return "request members";
-        case Reason::RequestSchema:
-            return "request schema";
-        case Reason::BundleMembers:
-            return "bundle members";
-        case Reason::ProofsMembers:
-            return "proofs members";
-        case Reason::AcceptedAtMembers:
-            return "acceptedAt members";
-        case Reason::RoleUnknown:
-            return "role unknown";
-        case Reason::SignerKeyMismatch:
-            return "signer key mismatch";
-        case Reason::ApprovalMembers:
-            return "approval members";
-        case Reason::ApprovalSchema:
-            return "approval schema";
-        case Reason::AcceptedAtNotInteger:
-            return "acceptedAt not an integer";
-        case Reason::ApprovalSignature:
-            return "approval signature";
-        case Reason::Receipt:
-            return "receipt";
-        case Reason::FundingTermsHashForm:
-            return "funding terms hash form";
-        case Reason::FundingTermsHash:
-            return "funding terms hash";
-        case Reason::Terms:
-            return "terms";
-        case Reason::ChallengeMembers:
-            return "challenge members";
-        case Reason::ChallengeSchema:
-            return "challenge schema";
-        case Reason::ChallengePurpose:
-            return "challenge purpose";
-        case Reason::ChallengeOrigin:
-            return "challenge origin";
-        case Reason::ChallengeOrderId:
-            return "challenge order id";
-        case Reason::ChallengeContractHash:
-            return "challenge contract hash";
-        case Reason::ChallengeFundingTermsHash:
-            return "challenge funding terms hash";
-        case Reason::ChallengeRole:
-            return "challenge role";
-        case Reason::ChallengePublicKey:
-            return "challenge public key";
-        case Reason::ChallengeNonce:
-            return "challenge nonce";
-        case Reason::WindowNotIntegers:
-            return "window not integers";
-        case Reason::WindowIssuedNegative:
-            return "window issuedAt negative";
-        case Reason::WindowExpiresTooLate:
-            return "window expiresAt too late";
-        case Reason::WindowLength:
-            return "window length";
-        case Reason::WindowNotYetValid:
-            return "window not yet valid";
-        case Reason::WindowExpired:
-            return "window expired";
-        case Reason::ChallengePredatesApproval:
-            return "challenge predates an approval";
-        case Reason::Signature:
-            return "signature";
-        case Reason::NotConfirmed:
-            return "not confirmed";
-        case Reason::SigningKeyMismatch:
-            return "signing key mismatch";
-        case Reason::SigningOutsideWindow:
-            return "signing outside window";
-        case Reason::SignatureDoesNotVerify:
-            return "signature does not verify";
-    }
-    return "unknown reason";
-}
-
 ProductionFundingReview ProductionFundingReview::parse(const core::Config& config, std::u16string_view requestText,
-                                                       std::u16string_view contractHash,
-                                                       std::u16string_view fundingTermsHash, std::string_view marketKey,
-                                                       std::int64_t nowMs, std::string_view signerPublicKey,
-                                                       std::string_view role) {
+                                                       HashText contractHashText, HashText fundingTermsHashText,
+                                                       const Signer& signer) {
+    const std::u16string_view contractHash = contractHashText.text();
+    const std::u16string_view fundingTermsHash = fundingTermsHashText.text();
+    const std::string_view signerPublicKey = signer.publicKey.text();
+    const std::string_view role = signer.role;
     // 1. The size cap, before anything else reads the text.
     require(requestText.size() <= MAX_FUNDING_REQUEST_TEXT, Reason::RequestTooLong);
 
@@ -240,11 +97,11 @@ ProductionFundingReview ProductionFundingReview::parse(const core::Config& confi
         const std::string keyText = key != nullptr && key->isString() ? key->asUtf8() : std::string();
         // Its failures pass through unchanged: they say what is wrong with the
         // contract or with this party's challenge.
-        const ProductionContractReview partyReview =
-            ProductionContractReview::parse(config, *text, contractHash, marketKey, acceptedTimes[i], keyText, party);
+        const ProductionContractReview partyReview = ProductionContractReview::parse(
+            config, *text, contractHashText, Signer{KeyText(keyText), party, acceptedTimes[i]});
 
         try {
-            verify(partyReview.signerPublicKey(), partyReview.messageHash(), member(approval, "signature"));
+            verify(partyReview.signerKey(), partyReview.messageHash(), member(approval, "signature"));
         } catch (const FundingReviewFailure& failure) {
             throw FundingReviewFailure(Reason::ApprovalSignature, failure.signatureCheck());
         }
@@ -310,8 +167,7 @@ ProductionFundingReview ProductionFundingReview::parse(const core::Config& confi
     // 12. The validity window.
     const Json& issuedAt = member(challenge, "issuedAt");
     const Json& expiresAt = member(challenge, "expiresAt");
-    const core::WindowCheck window = core::checkWindow(issuedAt, expiresAt, nowMs);
-    if (window != core::WindowCheck::Pass) fail(windowReason<Reason>(window));
+    requireWindow<Reason>(issuedAt, expiresAt, signer.nowMs);
 
     // 13. The funding challenge must not predate any contract approval.
     for (const std::int64_t accepted : acceptedTimes)
@@ -327,15 +183,21 @@ ProductionFundingReview ProductionFundingReview::parse(const core::Config& confi
     return ProductionFundingReview(std::move(state));
 }
 
-std::string ProductionFundingReview::messageHash(const core::Json& challenge) {
+core::Digest32 ProductionFundingReview::messageHash(const core::Json& challenge) {
     std::string message(FUNDING_MESSAGE_PREFIX);
     message += core::canonicalText(challenge);
-    return core::sha(message);
+    return core::sha256(message);
 }
 
 void ProductionFundingReview::verify(std::string_view publicKeyHex, std::string_view messageHashHex,
                                      const core::Json& signature) {
     const core::SignatureCheck check = core::verifySignature(publicKeyHex, messageHashHex, signature);
+    if (check != core::SignatureCheck::Pass) throw FundingReviewFailure(Reason::Signature, check);
+}
+
+void ProductionFundingReview::verify(const core::PublicKey& publicKey, const core::Digest32& messageHash,
+                                     const core::Json& signature) {
+    const core::SignatureCheck check = core::verifySignature(publicKey, messageHash, signature);
     if (check != core::SignatureCheck::Pass) throw FundingReviewFailure(Reason::Signature, check);
 }
 
@@ -346,13 +208,11 @@ core::Json ProductionFundingReview::sign(const core::PrivateKey& privateKey, boo
     // The window again, at the moment of signing.
     require(nowMs >= state.issuedAt && nowMs < state.expiresAt, Reason::SigningOutsideWindow);
 
-    const std::string hash = messageHash(state.challenge);
-    const std::optional<core::Bytes> digestBytes = core::unhex(hash);
-    if (!digestBytes || digestBytes->size() != 32) std::abort();  // made by sha above
-    const core::Bytes der = privateKey.sign(std::span<const std::uint8_t, 32>(digestBytes->data(), 32));
+    const core::Digest32 hash = messageHash(state.challenge);
+    const core::Bytes der = privateKey.sign(hash);
     const Json signature = Json::string(core::base64Encode(der));
     try {
-        verify(state.signerPublicKey, hash, signature);
+        verify(privateKey.publicKey(), hash, signature);
     } catch (const FundingReviewFailure& failure) {
         throw FundingReviewFailure(Reason::SignatureDoesNotVerify, failure.signatureCheck());
     }

@@ -9,6 +9,7 @@
 // grants no spending permission.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "core/json.h"
 #include "core/signature.h"
 #include "review/production_contract.h"
+#include "review/review_checks.h"
 
 namespace vok::review {
 
@@ -33,14 +35,17 @@ inline constexpr std::int64_t FUNDING_MINIMUM_CONFIRMATIONS = 3;
 inline constexpr const char* FUNDING_MISMATCH = "Production funding consent mismatch.";
 
 inline constexpr const char* FUNDING_REQUEST_SCHEMA = "vok-production-funding-request-v1";
+// The receipt of the three contract approvals, rebuilt from the bundle.
 inline constexpr const char* CONTRACT_RECEIPT_SCHEMA = "vok-production-contract-review-receipt-v1";
+// The funding terms and the three policies they state.
 inline constexpr const char* FUNDING_TERMS_SCHEMA = "vok-production-funding-terms-v1";
-inline constexpr const char* FUNDING_CHALLENGE_SCHEMA = "vok-production-funding-challenge-v1";
-inline constexpr const char* FUNDING_CHALLENGE_PURPOSE = "authorize-exact-escrow-deposit";
-inline constexpr const char* FUNDING_PROOF_SCHEMA = "vok-production-funding-proof-v1";
 inline constexpr const char* DEPOSIT_POLICY = "one-exact-output-other-outputs-require-review";
 inline constexpr const char* LATE_DEPOSIT_POLICY = "permanent-monitoring-no-automatic-unlock";
 inline constexpr const char* REPLACEMENT_POLICY = "not-authorized";
+// The funding challenge, and the consent that sign returns.
+inline constexpr const char* FUNDING_CHALLENGE_SCHEMA = "vok-production-funding-challenge-v1";
+inline constexpr const char* FUNDING_CHALLENGE_PURPOSE = "authorize-exact-escrow-deposit";
+inline constexpr const char* FUNDING_PROOF_SCHEMA = "vok-production-funding-proof-v1";
 // What the identity key signs: the SHA-256 of this text (it ends in one line
 // feed) followed by the canonical text of the funding challenge.
 inline constexpr std::string_view FUNDING_MESSAGE_PREFIX =
@@ -49,59 +54,52 @@ inline constexpr std::string_view FUNDING_MESSAGE_PREFIX =
 // Which check refused a request, a signature or a signing. The user sees one
 // fixed message whatever the reason; the reason lets tests see that a
 // document was refused for the right cause. Listed in the order the checks
-// run.
-enum class FundingReviewReason {
-    // The text, before decoding.
-    RequestTooLong,  // more than MAX_FUNDING_REQUEST_TEXT code units
-    // The request and its bundle. The member set reasons report the shared
-    // member set check's message (see FundingReviewFailure).
-    RequestMembers,
-    RequestSchema,
-    BundleMembers,
-    ProofsMembers,
-    AcceptedAtMembers,
-    // The signer.
-    RoleUnknown,        // the given role is not buyer, seller or market
-    SignerKeyMismatch,  // the contract's keys at the role is not the signer's public key
-    // Each party's approval, buyer, seller, market in turn.
-    ApprovalMembers,
-    ApprovalSchema,
-    AcceptedAtNotInteger,
-    ApprovalSignature,  // the approval's signature does not pass verify
-    // What is rebuilt from the contract.
-    Receipt,               // the receipt's digest differs from the rebuilt receipt's
-    FundingTermsHashForm,  // the given funding terms hash is not in hash form
-    FundingTermsHash,      // the given funding terms hash is not the digest of the rebuilt terms
-    Terms,                 // the terms' digest differs from the rebuilt terms plus their hash
-    // The funding challenge.
-    ChallengeMembers,
-    ChallengeSchema,
-    ChallengePurpose,
-    ChallengeOrigin,
-    ChallengeOrderId,
-    ChallengeContractHash,
-    ChallengeFundingTermsHash,
-    ChallengeRole,
-    ChallengePublicKey,
-    ChallengeNonce,
-    WindowNotIntegers,
-    WindowIssuedNegative,
-    WindowExpiresTooLate,
-    WindowLength,
-    WindowNotYetValid,          // review time before issuedAt
-    WindowExpired,              // review time at or after expiresAt
-    ChallengePredatesApproval,  // issuedAt before some party's acceptedAt
-    // The strict signature verifier.
-    Signature,
-    // Signing.
-    NotConfirmed,
-    SigningKeyMismatch,      // the private key is not the one the review was made for
-    SigningOutsideWindow,    // signing time before issuedAt or at or after expiresAt
-    SignatureDoesNotVerify,  // the fresh signature failed its own verification
-};
-
-// A short English name of the reason, for test output.
-[[nodiscard]] std::string_view reasonName(FundingReviewReason reason);
+// run, as X(Reason, "name", message) entries (see review/review_checks.h).
+#define VOK_FUNDING_REVIEW_REASONS(X)                                                                                \
+    /* The text, before decoding. */                                                                                 \
+    X(RequestTooLong, "request too long", FUNDING_MISMATCH) /* more than MAX_FUNDING_REQUEST_TEXT code units */      \
+    /* The request and its bundle. The member set reasons report the shared */                                       \
+    /* member set check's message (see FundingReviewFailure). */                                                     \
+    X(RequestMembers, "request members", core::CONTRACT_MISMATCH)                                                    \
+    X(RequestSchema, "request schema", FUNDING_MISMATCH)                                                             \
+    X(BundleMembers, "bundle members", core::CONTRACT_MISMATCH)                                                      \
+    X(ProofsMembers, "proofs members", core::CONTRACT_MISMATCH)                                                      \
+    X(AcceptedAtMembers, "acceptedAt members", core::CONTRACT_MISMATCH)                                              \
+    /* The signer. */                                                                                                \
+    X(RoleUnknown, "role unknown", FUNDING_MISMATCH) /* the given role is not buyer, seller or market */             \
+    X(SignerKeyMismatch, "signer key mismatch",                                                                      \
+      FUNDING_MISMATCH) /* the contract's keys at the role is not the signer's public key */                         \
+    /* Each party's approval, buyer, seller, market in turn. */                                                      \
+    X(ApprovalMembers, "approval members", core::CONTRACT_MISMATCH)                                                  \
+    X(ApprovalSchema, "approval schema", FUNDING_MISMATCH)                                                           \
+    X(AcceptedAtNotInteger, "acceptedAt not an integer", FUNDING_MISMATCH)                                           \
+    X(ApprovalSignature, "approval signature", FUNDING_MISMATCH) /* the approval's signature does not pass verify */ \
+    /* What is rebuilt from the contract. */                                                                         \
+    X(Receipt, "receipt", FUNDING_MISMATCH) /* the receipt's digest differs from the rebuilt receipt's */            \
+    X(FundingTermsHashForm, "funding terms hash form",                                                               \
+      FUNDING_MISMATCH) /* the given funding terms hash is not in hash form */                                       \
+    X(FundingTermsHash, "funding terms hash",                                                                        \
+      FUNDING_MISMATCH)                 /* the given funding terms hash is not the digest of the rebuilt terms */    \
+    X(Terms, "terms", FUNDING_MISMATCH) /* the terms' digest differs from the rebuilt terms plus their hash */       \
+    /* The funding challenge. */                                                                                     \
+    X(ChallengeMembers, "challenge members", core::CONTRACT_MISMATCH)                                                \
+    X(ChallengeSchema, "challenge schema", FUNDING_MISMATCH)                                                         \
+    X(ChallengePurpose, "challenge purpose", FUNDING_MISMATCH)                                                       \
+    X(ChallengeOrigin, "challenge origin", FUNDING_MISMATCH)                                                         \
+    X(ChallengeOrderId, "challenge order id", FUNDING_MISMATCH)                                                      \
+    X(ChallengeContractHash, "challenge contract hash", FUNDING_MISMATCH)                                            \
+    X(ChallengeFundingTermsHash, "challenge funding terms hash", FUNDING_MISMATCH)                                   \
+    X(ChallengeRole, "challenge role", FUNDING_MISMATCH)                                                             \
+    X(ChallengePublicKey, "challenge public key", FUNDING_MISMATCH)                                                  \
+    X(ChallengeNonce, "challenge nonce", FUNDING_MISMATCH)                                                           \
+    VOK_WINDOW_REASONS(X, FUNDING_MISMATCH)                                                                          \
+    X(ChallengePredatesApproval, "challenge predates an approval",                                                   \
+      FUNDING_MISMATCH) /* issuedAt before some party's acceptedAt */                                                \
+    /* The strict signature verifier. */                                                                             \
+    X(Signature, "signature", FUNDING_MISMATCH)                                                                      \
+    /* Signing. */                                                                                                   \
+    VOK_SIGNING_REASONS(X, FUNDING_MISMATCH)
+VOK_REVIEW_REASONS(FundingReviewReason, VOK_FUNDING_REVIEW_REASONS)
 
 // A refusal by the funding review. what() is "Production funding consent
 // mismatch." (FUNDING_MISMATCH), except for the member set reasons
@@ -110,17 +108,7 @@ enum class FundingReviewReason {
 // check's "Production contract review mismatch." (core::CONTRACT_MISMATCH).
 // signatureCheck() names the failed step of the strict verifier for the
 // reasons Signature, ApprovalSignature and SignatureDoesNotVerify.
-class FundingReviewFailure : public core::FormatFailure {
-public:
-    explicit FundingReviewFailure(FundingReviewReason reason,
-                                  std::optional<core::SignatureCheck> signatureCheck = std::nullopt);
-    [[nodiscard]] FundingReviewReason reason() const noexcept { return m_reason; }
-    [[nodiscard]] std::optional<core::SignatureCheck> signatureCheck() const noexcept { return m_signatureCheck; }
-
-private:
-    FundingReviewReason m_reason;
-    std::optional<core::SignatureCheck> m_signatureCheck;
-};
+using FundingReviewFailure = ReviewFailure<FundingReviewReason>;
 
 // A parsed funding request: immutable, and cheap to copy (copies share it).
 class ProductionFundingReview {
@@ -134,7 +122,7 @@ public:
     //     receipt, and the first three are objects;
     //  5. proofs and acceptedAt have exactly the members buyer, seller, market;
     //  6. role is buyer, seller or market, and the contract's keys at the role
-    //     is signerPublicKey;
+    //     is the signer's public key;
     //  7. for buyer, seller, market in turn: the approval has exactly schema,
     //     challenge, signature; its schema; the party's acceptedAt is a JSON
     //     integer; the contract request rebuilt from the bundle's contract and
@@ -148,15 +136,14 @@ public:
     // 11. the challenge has exactly its 11 members, then schema, purpose,
     //     origin, orderId, contractHash, fundingTermsHash, role, publicKey,
     //     nonce;
-    // 12. the challenge validity window against nowMs (milliseconds since the
-    //     Unix epoch);
+    // 12. the challenge validity window against the signer's review time;
     // 13. issuedAt is at least every party's acceptedAt.
     //
-    // config supplies the marketplace origin and the production chain
-    // profile; contractHash and fundingTermsHash are the hashes the user
-    // copied independently; marketKey the configured market key (66
-    // lowercase hex); signerPublicKey the identity key the request must be
-    // for; role "buyer", "seller" or "market".
+    // config supplies the marketplace origin, the market key (66 lowercase
+    // hex) and the production chain profile; contractHash and
+    // fundingTermsHash are the hashes the user copied independently; signer
+    // the identity key the request must be for, its role ("buyer", "seller"
+    // or "market") and the review time.
     //
     // Throws:
     // - FundingReviewFailure with the reason of the failed test (its message
@@ -172,14 +159,12 @@ public:
     //   contract review mismatch.", ObjectRequiredFailure,
     //   InvalidPointFailure, OrderKeyFailure).
     [[nodiscard]] static ProductionFundingReview parse(const core::Config& config, std::u16string_view requestText,
-                                                       std::u16string_view contractHash,
-                                                       std::u16string_view fundingTermsHash, std::string_view marketKey,
-                                                       std::int64_t nowMs, std::string_view signerPublicKey,
-                                                       std::string_view role);
+                                                       HashText contractHash, HashText fundingTermsHash,
+                                                       const Signer& signer);
 
-    // 64 lowercase hex: SHA-256 of FUNDING_MESSAGE_PREFIX followed by the
-    // canonical text of the challenge. Never fails.
-    [[nodiscard]] static std::string messageHash(const core::Json& challenge);
+    // SHA-256 of FUNDING_MESSAGE_PREFIX followed by the canonical text of the
+    // challenge. Never fails.
+    [[nodiscard]] static core::Digest32 messageHash(const core::Json& challenge);
 
     // The strict signature verifier: signature must be a JSON string of at
     // most 100 characters, the canonical standard padded Base64 of a strict
@@ -191,6 +176,9 @@ public:
     // mismatch.") otherwise, whatever the JSON type of signature, with the
     // failed step in signatureCheck().
     static void verify(std::string_view publicKeyHex, std::string_view messageHashHex, const core::Json& signature);
+    // The same verifier for a parsed key and the 32 bytes of a message hash.
+    static void verify(const core::PublicKey& publicKey, const core::Digest32& messageHash,
+                       const core::Json& signature);
 
     // The request's terms object, members in the order received.
     [[nodiscard]] const core::Json& terms() const { return m_state->terms; }
@@ -204,7 +192,7 @@ public:
 
     // Signs the funding challenge. In order: confirmed must be true;
     // privateKey's public key must be signerPublicKey; issuedAt <= nowMs <
-    // expiresAt; the 32 bytes of messageHash(challenge) are signed by the
+    // expiresAt; messageHash(challenge) is signed by the
     // signature rule and the Base64 of the DER bytes must pass verify.
     // Returns the funding consent: an object with schema
     // (FUNDING_PROOF_SCHEMA), challenge (a copy, members in the order

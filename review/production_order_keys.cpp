@@ -33,6 +33,25 @@ core::PublicKey identityPoint(const core::Json& keys, std::string_view role) {
     return *point;
 }
 
+// The role's order public key P + t·G.
+core::PublicKey orderPoint(const core::Json& contract, std::string_view role, const core::PublicKey& identity) {
+    const Scalar t = ProductionOrderKeys::tweak(contract, role);
+    // nullopt only for a sum at infinity (t below n holds already).
+    const std::optional<core::PublicKey> sum = identity.tweakAdd(t);
+    if (!sum) throw InvalidPointFailure();
+    // The encoding must decode back to a point on the curve.
+    const std::optional<core::PublicKey> decoded = core::PublicKey::fromCompressed(sum->compressed());
+    if (!decoded) throw InvalidPointFailure();
+    return *decoded;
+}
+
+void requireDistinct(const std::array<core::PublicKey, 3>& points) {
+    const std::array<std::array<std::uint8_t, 33>, 3> keys = {points[0].compressed(), points[1].compressed(),
+                                                              points[2].compressed()};
+    if (keys[0] == keys[1] || keys[0] == keys[2] || keys[1] == keys[2])
+        throw OrderKeyFailure(DISTINCT_ORDER_KEYS_REQUIRED);
+}
+
 }  // namespace
 
 core::Json ProductionOrderKeys::tweakInput(const core::Json& contract, std::string_view role) {
@@ -62,23 +81,23 @@ Scalar ProductionOrderKeys::tweak(const core::Json& contract, std::string_view r
 
 core::Json ProductionOrderKeys::derive(const core::Json& contract) {
     const core::Json& keys = contract.at("keys");
+    // Each role's identity key is read just before its tweak, so a failure
+    // names the first role that has one.
+    std::array<core::PublicKey, 3> points;
+    for (std::size_t i = 0; i < ROLES.size(); ++i)
+        points[i] = orderPoint(contract, ROLES[i], identityPoint(keys, ROLES[i]));
+    requireDistinct(points);
     core::Json orderKeys = core::Json::object();
-    for (std::string_view role : ROLES) {
-        const core::PublicKey identity = identityPoint(keys, role);
-        const Scalar t = tweak(contract, role);
-        // nullopt only for a sum at infinity (t below n holds already).
-        const std::optional<core::PublicKey> sum = identity.tweakAdd(t);
-        if (!sum) throw InvalidPointFailure();
-        // The encoding must decode back to a point on the curve.
-        const std::optional<core::PublicKey> decoded = core::PublicKey::fromCompressed(sum->compressed());
-        if (!decoded) throw InvalidPointFailure();
-        orderKeys.set(role, core::Json::string(decoded->hex()));
-    }
-    const core::Json& buyer = orderKeys.at("buyer");
-    const core::Json& seller = orderKeys.at("seller");
-    const core::Json& market = orderKeys.at("market");
-    if (buyer == seller || buyer == market || seller == market) throw OrderKeyFailure(DISTINCT_ORDER_KEYS_REQUIRED);
+    for (std::size_t i = 0; i < ROLES.size(); ++i) orderKeys.set(ROLES[i], core::Json::string(points[i].hex()));
     return orderKeys;
+}
+
+std::array<core::PublicKey, 3> ProductionOrderKeys::derivePoints(const core::Json& contract,
+                                                                 const std::array<core::PublicKey, 3>& identityKeys) {
+    std::array<core::PublicKey, 3> points;
+    for (std::size_t i = 0; i < ROLES.size(); ++i) points[i] = orderPoint(contract, ROLES[i], identityKeys[i]);
+    requireDistinct(points);
+    return points;
 }
 
 core::PrivateKey ProductionOrderKeys::signingKey(const core::Json& contract, std::string_view role,

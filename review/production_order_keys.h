@@ -81,6 +81,12 @@ public:
     // equal.
     [[nodiscard]] static core::Json derive(const core::Json& contract);
 
+    // The same order public keys, for identity keys already parsed (buyer,
+    // seller, market, in that order, as the contract's keys hold them).
+    // Throws what derive throws, except for the tests of the keys members.
+    [[nodiscard]] static std::array<core::PublicKey, 3> derivePoints(
+        const core::Json& contract, const std::array<core::PublicKey, 3>& identityKeys);
+
     // The order private key of the role: (d + t) mod n for the identity
     // scalar d. Throws, in this order: OrderKeyFailure(WRONG_IDENTITY) unless
     // the identity key's public key equals the role's member of the

@@ -1,25 +1,128 @@
-// Small helpers the request parsers share: reading members whose presence
-// the member set check has shown, requiring objects, the member set check
-// and the challenge window with a parser's own failure reason.
+// The scaffold every request review shares: the list form its failure
+// reasons are written in (one X-macro list per review yields the enum, the
+// names and the fixed messages), the one failure class carrying a reason,
+// and the small helpers the parsers read documents with.
+//
+// A review lists its reasons once, as X(Name, "name", message) entries:
+//
+//   #define VOK_EXAMPLE_REASONS(X) X(RequestTooLong, "request too long", MESSAGE) ...
+//   VOK_REVIEW_REASONS(ExampleReason, VOK_EXAMPLE_REASONS)
+//   using ExampleFailure = ReviewFailure<ExampleReason>;
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
+#include <optional>
 #include <string_view>
 #include <utility>
 
 #include "core/errors.h"
 #include "core/field_checks.h"
 #include "core/json.h"
-#include "review/production_contract.h"
+#include "core/signature.h"
 #include "review/production_order_keys.h"
 
-namespace vok::review::checks {
+namespace vok::review {
 
-// A member that the member set check has already shown to exist.
+// One reason of a review: its short English name (for test output) and the
+// fixed message the user sees.
+struct ReasonEntry {
+    std::string_view name;
+    const char* message;
+};
+
+// Specialised by each review next to its enum: entries, in enum order.
+template <typename Reason>
+struct ReasonList;
+
+#define VOK_REASON_ENUMERATOR(name, text, message) name,
+#define VOK_REASON_ENTRY(name, text, message) ::vok::review::ReasonEntry{text, message},
+
+// The enum Reason of a review's list, and its entries for ReasonList.
+#define VOK_REVIEW_REASONS(Reason, LIST)                             \
+    enum class Reason { LIST(VOK_REASON_ENUMERATOR) };               \
+    template <>                                                      \
+    struct ReasonList<Reason> {                                      \
+        static constexpr std::array entries{LIST(VOK_REASON_ENTRY)}; \
+    };
+
+// The reasons of a challenge validity window, in the order they are checked;
+// every review with a challenge lists them, so windowReason maps them alike.
+#define VOK_WINDOW_REASONS(X, message)                                          \
+    X(WindowNotIntegers, "window not integers", message)                        \
+    X(WindowIssuedNegative, "window issuedAt negative", message)                \
+    X(WindowExpiresTooLate, "window expiresAt too late", message)               \
+    X(WindowLength, "window length", message)                                   \
+    X(WindowNotYetValid, "window not yet valid", message) /* before issuedAt */ \
+    X(WindowExpired, "window expired", message)           /* at or after expiresAt */
+
+// The reasons of signing a review once the user confirmed, in order.
+#define VOK_SIGNING_REASONS(X, message)                                                              \
+    X(NotConfirmed, "not confirmed", message)                                                        \
+    X(SigningKeyMismatch, "signing key mismatch", message) /* not the key the review was made for */ \
+    X(SigningOutsideWindow, "signing outside window", message)                                       \
+    X(SignatureDoesNotVerify, "signature does not verify", message) /* the fresh signature */
+
+template <typename Reason>
+[[nodiscard]] constexpr const ReasonEntry* reasonEntry(Reason reason) noexcept {
+    const auto index = static_cast<std::size_t>(reason);
+    return index < ReasonList<Reason>::entries.size() ? &ReasonList<Reason>::entries[index] : nullptr;
+}
+
+// A short English name of the reason, for test output.
+template <typename Reason>
+[[nodiscard]] constexpr std::string_view reasonName(Reason reason) noexcept {
+    const ReasonEntry* entry = reasonEntry(reason);
+    return entry != nullptr ? entry->name : std::string_view("unknown reason");
+}
+
+// A refusal by a review: what() is the fixed message its list gives the
+// reason. signatureCheck() names the failed step of the strict signature
+// verifier where the reason is a signature's.
+template <typename Reason>
+class ReviewFailure : public core::FormatFailure {
+public:
+    explicit ReviewFailure(Reason reason, std::optional<core::SignatureCheck> signatureCheck = std::nullopt)
+        : core::FormatFailure(messageOf(reason)), m_reason(reason), m_signatureCheck(signatureCheck) {}
+    [[nodiscard]] Reason reason() const noexcept { return m_reason; }
+    [[nodiscard]] std::optional<core::SignatureCheck> signatureCheck() const noexcept { return m_signatureCheck; }
+
+private:
+    static const char* messageOf(Reason reason) {
+        const ReasonEntry* entry = reasonEntry(reason);
+        return entry != nullptr ? entry->message : ReasonList<Reason>::entries.front().message;
+    }
+
+    Reason m_reason;
+    std::optional<core::SignatureCheck> m_signatureCheck;
+};
+
+// A member that must be an object holds another JSON type. A type failure,
+// as every wrong JSON type is; member() names it ("contract", "preflight",
+// "snapshot", "keys", "challenge", ...). what() is "JSON value has the wrong
+// type."
+class ObjectRequiredFailure : public core::TypeFailure {
+public:
+    explicit ObjectRequiredFailure(const char* member)
+        : core::TypeFailure("JSON value has the wrong type."), m_member(member) {}
+    [[nodiscard]] const char* member() const noexcept { return m_member; }
+
+private:
+    const char* m_member;
+};
+
+namespace checks {
+
+// A member of an object; a missing member reads as JSON null, which no check
+// of a present value accepts. core::TypeFailure when object is not an object.
 [[nodiscard]] inline const core::Json& member(const core::Json& object, std::string_view name) {
-    return *object.find(name);
+    static const core::Json absent;
+    const core::Json* value = object.find(name);
+    return value != nullptr ? *value : absent;
 }
 
 inline void requireObject(const core::Json& value, const char* name) {
@@ -33,7 +136,7 @@ inline void requireObject(const core::Json& value, const char* name) {
     return value;
 }
 
-// Moves a member's value out of an object whose member set is known.
+// Moves a member's value out of an object; JSON null when it is missing.
 [[nodiscard]] inline core::Json takeMember(core::Json& object, std::string_view name) {
     for (core::JsonMember& m : object.asObject()) {
         if (m.name.size() == name.size() &&
@@ -41,7 +144,7 @@ inline void requireObject(const core::Json& value, const char* name) {
                        [](char a, char16_t b) { return static_cast<unsigned char>(a) == b; }))
             return std::move(m.value);
     }
-    std::abort();  // the member set check ran before
+    return core::Json();
 }
 
 [[nodiscard]] inline bool isRole(std::string_view role) {
@@ -58,19 +161,32 @@ inline void requireObject(const core::Json& value, const char* name) {
     return value.isString() && value.asString() == text;
 }
 
-// The shared member set check, raising the parser's own failure with the
-// reason of the object it was run on.
-template <typename Failure, typename Reason>
-void requireMembers(const core::Json& object, std::initializer_list<std::string_view> names, Reason reason) {
-    try {
-        core::exact(object, names);
-    } catch (const core::FormatFailure&) {
-        throw Failure(reason);
-    }
+template <typename Reason>
+[[noreturn]] void fail(Reason reason) {
+    throw ReviewFailure<Reason>(reason);
 }
 
-// The parser's reason for a failed challenge window; both parsers name the
-// window reasons alike.
+template <typename Reason>
+void require(bool passes, Reason reason) {
+    if (!passes) fail(reason);
+}
+
+// The exact member set, refused with the reason of the object it was run on.
+template <typename Reason>
+void requireMembers(const core::Json& object, std::initializer_list<std::string_view> names, Reason reason) {
+    require(core::hasExactMembers(object, names), reason);
+}
+
+// An amount in satoshis, refused with the reason of the member it was read from.
+template <typename Reason>
+[[nodiscard]] std::uint64_t requireSats(const core::Json& value, Reason reason) {
+    const std::optional<std::uint64_t> amount = core::satsValue(value);
+    if (!amount) fail(reason);
+    return *amount;
+}
+
+// The review's reason for a failed challenge window: every review with a
+// challenge lists VOK_WINDOW_REASONS.
 template <typename Reason>
 [[nodiscard]] Reason windowReason(core::WindowCheck check) {
     switch (check) {
@@ -92,4 +208,13 @@ template <typename Reason>
     std::abort();  // Pass is never mapped to a refusal
 }
 
-}  // namespace vok::review::checks
+// The challenge validity window against nowMs, refused with the review's
+// window reason.
+template <typename Reason>
+void requireWindow(const core::Json& issuedAt, const core::Json& expiresAt, std::int64_t nowMs) {
+    const core::WindowCheck window = core::checkWindow(issuedAt, expiresAt, nowMs);
+    if (window != core::WindowCheck::Pass) fail(windowReason<Reason>(window));
+}
+
+}  // namespace checks
+}  // namespace vok::review

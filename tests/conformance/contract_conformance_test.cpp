@@ -21,15 +21,15 @@ using review::ProductionContractReview;
 namespace {
 
 ProductionContractReview parseCase(const core::Config& config, const core::Json& c) {
-    return ProductionContractReview::parse(config, test::text16(c, "request"), test::text16(c, "contractHash"),
-                                           test::text(c, "marketKey"), c.at("nowMs").asInteger(),
-                                           test::text(c, "signerPublicKey"), test::text(c, "role"));
+    const test::RequestCase r = test::requestCase(config, c);
+    return ProductionContractReview::parse(r.config, test::text16(c, "request"),
+                                           review::HashText(test::text16(c, "contractHash")), r.signer());
 }
 
 void checkValid(const core::Config& config, const core::Json& c) {
     const ProductionContractReview review = parseCase(config, c);
     EXPECT_EQ(review.reviewJson(), test::utf8Text(c, "reviewJson"));
-    EXPECT_EQ(review.messageHash(), test::text(c, "messageHash"));
+    EXPECT_EQ(core::hex(review.messageHash()), test::text(c, "messageHash"));
     EXPECT_EQ(review.signerPublicKey(), test::text(c, "signerPublicKey"));
     const core::PrivateKey key = core::PrivateKey::fromHex(test::text(c, "signerKey"));
     const core::Json proof = review.sign(key, /*confirmed=*/true, c.at("signTimeMs").asInteger());

@@ -29,15 +29,16 @@ bool hasShape(const core::Json& c, std::initializer_list<const char*> extra) {
 }
 
 ProductionFundingReview parseCase(const core::Config& config, const core::Json& c) {
-    return ProductionFundingReview::parse(
-        config, test::text16(c, "request"), test::text16(c, "contractHash"), test::text16(c, "fundingTermsHash"),
-        test::text(c, "marketKey"), c.at("nowMs").asInteger(), test::text(c, "signerPublicKey"), test::text(c, "role"));
+    const test::RequestCase r = test::requestCase(config, c);
+    return ProductionFundingReview::parse(r.config, test::text16(c, "request"),
+                                          review::HashText(test::text16(c, "contractHash")),
+                                          review::HashText(test::text16(c, "fundingTermsHash")), r.signer());
 }
 
 void checkValid(const core::Config& config, const core::Json& c) {
     const ProductionFundingReview review = parseCase(config, c);
     EXPECT_EQ(review.reviewJson(), test::utf8Text(c, "reviewJson"));
-    EXPECT_EQ(ProductionFundingReview::messageHash(review.challenge()), test::text(c, "messageHash"));
+    EXPECT_EQ(core::hex(ProductionFundingReview::messageHash(review.challenge())), test::text(c, "messageHash"));
     EXPECT_EQ(review.signerPublicKey(), test::text(c, "signerPublicKey"));
     const core::PrivateKey key = core::PrivateKey::fromHex(test::text(c, "signerKey"));
     const core::Json consent = review.sign(key, /*confirmed=*/true, c.at("signTimeMs").asInteger());

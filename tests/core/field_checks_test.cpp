@@ -42,15 +42,12 @@ TEST(Sats, AcceptsOnlyCanonicalDecimalStringsUpToTheCap) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
+        const std::optional<std::uint64_t> amount = satsValue(c.value);
         if (c.accepted) {
-            EXPECT_EQ(sats(c.value), c.amount);
+            ASSERT_TRUE(amount.has_value());
+            EXPECT_EQ(*amount, c.amount);
         } else {
-            try {
-                (void)sats(c.value);
-                ADD_FAILURE() << "accepted";
-            } catch (const FormatFailure& failure) {
-                EXPECT_STREQ(failure.what(), CONTRACT_MISMATCH);
-            }
+            EXPECT_FALSE(amount.has_value());
         }
     }
 }
@@ -67,14 +64,14 @@ TEST(HashForm, OnlySixtyFourLowercaseHex) {
     EXPECT_FALSE(isHashForm(Json::object()));
 }
 
-TEST(Exact, DemandsTheExactMemberSetInAnyOrder) {
+TEST(ExactMembers, DemandsTheExactMemberSetInAnyOrder) {
     const Json object = Json::object({{"b", Json()}, {"a", Json()}});
-    EXPECT_NO_THROW(exact(object, {"a", "b"}));
-    EXPECT_NO_THROW(exact(Json::object(), {}));
-    EXPECT_THROW(exact(object, {"a"}), FormatFailure);
-    EXPECT_THROW(exact(object, {"a", "b", "c"}), FormatFailure);
-    EXPECT_THROW(exact(object, {"a", "c"}), FormatFailure);
-    EXPECT_THROW(exact(Json::array(), {}), TypeFailure);
+    EXPECT_TRUE(hasExactMembers(object, {"a", "b"}));
+    EXPECT_TRUE(hasExactMembers(Json::object(), {}));
+    EXPECT_FALSE(hasExactMembers(object, {"a"}));
+    EXPECT_FALSE(hasExactMembers(object, {"a", "b", "c"}));
+    EXPECT_FALSE(hasExactMembers(object, {"a", "c"}));
+    EXPECT_THROW((void)hasExactMembers(Json::array(), {}), TypeFailure);
 }
 
 TEST(Origin, SelfTestPassesOnlyAnExactHttpsOrigin) {

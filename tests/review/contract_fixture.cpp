@@ -93,8 +93,10 @@ std::u16string ContractRequest::text() const {
 }
 
 review::ProductionContractReview ContractRequest::parse() const {
-    return review::ProductionContractReview::parse(config, text(), contractHash, marketKey, nowMs, signerPublicKey,
-                                                   role);
+    core::Config withMarketKey = config;
+    withMarketKey.marketKey = marketKey;
+    return review::ProductionContractReview::parse(withMarketKey, text(), review::HashText(contractHash),
+                                                   review::Signer{review::KeyText(signerPublicKey), role, nowMs});
 }
 
 ContractRequest baseRequest() {

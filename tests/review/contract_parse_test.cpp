@@ -835,7 +835,7 @@ TEST(ContractParse, TheBaseRequestParsesAndKeepsItsObjectsAsReceived) {
 
 TEST(ContractParse, MessageHashCommitsToTheChallengeNotItsMemberOrder) {
     ContractRequest r = vok::test::baseRequest();
-    const std::string base = r.parse().messageHash();
+    const vok::core::Digest32 base = r.parse().messageHash();
     setAt(r.request, {"challenge"}, vok::test::reversed(r.challenge()));
     EXPECT_EQ(r.parse().messageHash(), base);
     setChallenge(r, {"nonce"}, text(OTHER_HASH));

@@ -112,7 +112,8 @@ TEST_F(ContractSign, ProofCopiesTheChallengeAsReceivedAndVerifies) {
     EXPECT_EQ(proof.asObject()[2].name, u"signature");
     EXPECT_EQ(proof.at("schema"), Json::string("vok-production-contract-proof-v1"));
     EXPECT_EQ(proof.at("challenge"), m_request.challenge());  // kinds and order as received
-    EXPECT_EQ(vok::core::verifySignature(review.signerPublicKey(), review.messageHash(), proof.at("signature")),
+    EXPECT_EQ(vok::core::verifySignature(review.signerPublicKey(), vok::core::hex(review.messageHash()),
+                                         proof.at("signature")),
               vok::core::SignatureCheck::Pass);
 }
 
@@ -140,9 +141,7 @@ TEST_F(ContractSign, EverySignatureHasLowRAndLowS) {
         EXPECT_TRUE(atMostHalfOrder(integers.s));
         EXPECT_LE(der->size(), 70u);
 
-        const vok::core::Bytes digest = *vok::core::unhex(review.messageHash());
-        const vok::core::Bytes first = vok::core::signAttemptDer(
-            m_buyer.secretBytes(), std::span<const std::uint8_t, 32>(digest.data(), 32), nullptr);
+        const vok::core::Bytes first = vok::core::signAttemptDer(m_buyer.secretBytes(), review.messageHash(), nullptr);
         if (first.at(3) == 33) ++firstAttemptHighR;
     }
     EXPECT_GT(firstAttemptHighR, 0u);

@@ -267,8 +267,11 @@ struct FundingRequest {
         return rawText ? *rawText : vok::core::u16(vok::core::writeCompact(request));
     }
     [[nodiscard]] ProductionFundingReview parse() const {
-        return ProductionFundingReview::parse(config, text(), contractHash, fundingTermsHash, marketKey, nowMs,
-                                              signerPublicKey, role);
+        vok::core::Config withMarketKey = config;
+        withMarketKey.marketKey = marketKey;
+        return ProductionFundingReview::parse(withMarketKey, text(), vok::review::HashText(contractHash),
+                                              vok::review::HashText(fundingTermsHash),
+                                              vok::review::Signer{vok::review::KeyText(signerPublicKey), role, nowMs});
     }
 };
 
@@ -931,7 +934,7 @@ TEST(FundingVerify, SignatureOfAnotherKeyOrMessageFails) {
     } cases[] = {
         {"the seller's key", base.publicKeyOf("seller"), messageHash, SignatureCheck::DoesNotVerify},
         {"the funding message hash", base.publicKeyOf("buyer"),
-         ProductionFundingReview::messageHash(base.at({"challenge"})), SignatureCheck::DoesNotVerify},
+         vok::core::hex(ProductionFundingReview::messageHash(base.at({"challenge"}))), SignatureCheck::DoesNotVerify},
         {"a key off the curve", OFF_CURVE_KEY, messageHash, SignatureCheck::BadPublicKey},
     };
     for (const auto& c : cases) {
@@ -998,7 +1001,8 @@ TEST(FundingSign, ConsentCopiesTheChallengeAndCarriesAVerifyingSignature) {
     EXPECT_TRUE(vok::core::isText(first.at("schema"), vok::review::FUNDING_PROOF_SCHEMA));
     EXPECT_EQ(first.at("challenge"), r.at({"challenge"}));
     EXPECT_NO_THROW(ProductionFundingReview::verify(
-        r.signerPublicKey, ProductionFundingReview::messageHash(r.at({"challenge"})), first.at("signature")));
+        r.signerPublicKey, vok::core::hex(ProductionFundingReview::messageHash(r.at({"challenge"}))),
+        first.at("signature")));
     // Deterministic: the same challenge and key give the same signature text,
     // at any moment of the window and from a fresh parse.
     EXPECT_EQ(first.at("signature"), last.at("signature"));
@@ -1021,11 +1025,13 @@ TEST(FundingSign, EachPartySignsItsOwnFundingChallenge) {
         const ProductionFundingReview review = r.parse();
         const Json consent = review.sign(vok::core::PrivateKey::fromHex(r.signerKey), true, r.nowMs);
         EXPECT_NO_THROW(ProductionFundingReview::verify(
-            r.publicKeyOf(party), ProductionFundingReview::messageHash(review.challenge()), consent.at("signature")));
-        EXPECT_THROW(ProductionFundingReview::verify(r.publicKeyOf("buyer"),
-                                                     ProductionFundingReview::messageHash(review.challenge()),
-                                                     consent.at("signature")),
-                     FundingReviewFailure);
+            r.publicKeyOf(party), vok::core::hex(ProductionFundingReview::messageHash(review.challenge())),
+            consent.at("signature")));
+        EXPECT_THROW(
+            ProductionFundingReview::verify(r.publicKeyOf("buyer"),
+                                            vok::core::hex(ProductionFundingReview::messageHash(review.challenge())),
+                                            consent.at("signature")),
+            FundingReviewFailure);
     }
 }
 

@@ -89,4 +89,11 @@ bool hasShape(const core::Json& testCase, std::initializer_list<const char*> nam
     return memberNames(testCase) == std::set<std::string>(names.begin(), names.end());
 }
 
+RequestCase requestCase(const core::Config& fileConfig, const core::Json& testCase) {
+    RequestCase r{fileConfig, text(testCase, "signerPublicKey"), text(testCase, "role"),
+                  testCase.at("nowMs").asInteger()};
+    r.config.marketKey = text(testCase, "marketKey");
+    return r;
+}
+
 }  // namespace vok::test

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <initializer_list>
 #include <set>
@@ -13,6 +14,7 @@
 #include "core/config.h"
 #include "core/errors.h"
 #include "core/json.h"
+#include "review/review_inputs.h"
 
 namespace vok::test {
 
@@ -53,6 +55,18 @@ void reportSkipped(std::string_view file, std::size_t skipped, std::string_view 
 [[nodiscard]] std::set<std::string> memberNames(const core::Json& testCase);
 // Whether the case has exactly these members.
 [[nodiscard]] bool hasShape(const core::Json& testCase, std::initializer_list<const char*> names);
+
+// What a request case asks a review for beside its text: the file's
+// configuration with the case's marketKey, and the case's signer
+// (signerPublicKey, role, nowMs). signer() views this value's texts.
+struct RequestCase {
+    core::Config config;
+    std::string publicKey;
+    std::string role;
+    std::int64_t nowMs = 0;
+    [[nodiscard]] review::Signer signer() const { return review::Signer{review::KeyText(publicKey), role, nowMs}; }
+};
+[[nodiscard]] RequestCase requestCase(const core::Config& fileConfig, const core::Json& testCase);
 
 // Checks a failure against a case's "error": its exact message, or any
 // failure where the case says "*".
