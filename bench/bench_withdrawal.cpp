@@ -79,7 +79,8 @@ void BM_WithdrawalParse(benchmark::State& state) {
     const LargeWithdrawal w = largeWithdrawal();
     for (auto _ : state) {
         const ProductionWithdrawalReview review =
-            ProductionWithdrawalReview::parse(w.config, w.text, w.destination, w.requestHash, w.feeLimit, w.publicKey);
+            ProductionWithdrawalReview::parse(w.config, w.text, w.destination, vok::review::HashText(w.requestHash),
+                                              w.feeLimit, vok::review::KeyText(w.publicKey));
         benchmark::DoNotOptimize(review.unsignedWithdrawal());
     }
     state.counters["chars"] = static_cast<double>(w.text.size());

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/utf.h"
+#include "fuzz/fuzz_init.h"
 #include "fuzz/review_fuzz_support.h"
 #include "handoff/public_transfer.h"
 

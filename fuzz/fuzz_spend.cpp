@@ -24,6 +24,7 @@
 #include "core/shared_order.h"
 #include "core/signature.h"
 #include "core/utf.h"
+#include "fuzz/fuzz_init.h"
 #include "fuzz/review_fuzz_support.h"
 #include "review/escrow_signer.h"
 #include "review/production_contract.h"
@@ -73,8 +74,10 @@ struct Outcome {
 
 Outcome parse(std::u16string_view text, std::u16string_view requestHash) {
     try {
-        return {ProductionSpendReview::parse(demoConfig(), text, CONTRACT_HASH, FUNDING_TERMS_HASH,
-                                             demoConfig().marketKey, requestHash, SIGNER_PUBLIC_KEY, "buyer")};
+        return {ProductionSpendReview::parse(demoConfig(), text, vok::review::HashText(CONTRACT_HASH),
+                                             vok::review::HashText(FUNDING_TERMS_HASH),
+                                             vok::review::HashText(requestHash),
+                                             vok::review::Signer{vok::review::KeyText(SIGNER_PUBLIC_KEY), "buyer", 0})};
     } catch (const SpendReviewFailure& failure) {
         if (!documented(failure)) undocumented(failure.what());
         return {std::nullopt,

@@ -15,6 +15,7 @@
 #include "core/json.h"
 #include "core/shared_order.h"
 #include "core/utf.h"
+#include "fuzz/fuzz_init.h"
 #include "fuzz/handoff_fuzz_support.h"
 #include "handoff/production_transfer.h"
 #include "handoff/public_transfer.h"

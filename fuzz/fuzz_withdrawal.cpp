@@ -24,6 +24,7 @@
 #include "core/shared_order.h"
 #include "core/signature.h"
 #include "core/utf.h"
+#include "fuzz/fuzz_init.h"
 #include "fuzz/review_fuzz_support.h"
 #include "review/production_contract.h"
 #include "review/production_withdrawal.h"
@@ -54,9 +55,10 @@ struct Outcome {
 
 Outcome parse(std::u16string_view text, const Json& request) {
     try {
+        const std::u16string requestHash = ownText(request, "requestHash");
         return {ProductionWithdrawalReview::parse(demoConfig(), text, ownText(request, "destination"),
-                                                  ownText(request, "requestHash"), ownText(request, "feeSats"),
-                                                  PUBLIC_KEY)};
+                                                  vok::review::HashText(requestHash), ownText(request, "feeSats"),
+                                                  vok::review::KeyText(PUBLIC_KEY))};
     } catch (const WithdrawalReviewFailure& failure) {
         if (std::strcmp(failure.what(), vok::review::WITHDRAWAL_MISMATCH) != 0 &&
             std::strcmp(failure.what(), vok::core::CONTRACT_MISMATCH) != 0)

@@ -4,7 +4,6 @@
 #include <QCoro/QCoroTask>
 #include <QEventLoop>
 
-#include "core/crypto_init.h"
 #include "identity/macos_key_store.h"
 #include "identity/production_identity.h"
 
@@ -40,7 +39,6 @@ ScriptedSession::ScriptedSession() {
     static char name[] = "vok_fuzz";
     static char* argv[] = {name, nullptr};
     if (QCoreApplication::instance() == nullptr) new QCoreApplication(argc, argv);
-    core::initCrypto();
     // The identity channel's read and write over a map; a record once
     // written is never replaced.
     messenger.setMethodCallHandler(QString::fromLatin1(core::IDENTITY_CHANNEL), [this](const channel::MethodCall& call,

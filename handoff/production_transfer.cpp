@@ -11,6 +11,7 @@
 #include "review/production_funding.h"
 #include "review/production_spend.h"
 #include "review/production_withdrawal.h"
+#include "review/review_inputs.h"
 
 namespace vok::handoff {
 
@@ -146,7 +147,7 @@ ProductionTransfer ProductionTransfer::parse(std::u16string_view text,
     if (!envelope.isObject()) throw core::TypeFailure("JSON value has the wrong type.");
     // The member set first: a fifth member or a missing request is refused
     // however right the rest is.
-    core::exact(envelope, {"schema", "origin", "role", "request"});
+    review::ProductionContractReview::exact(envelope, {"schema", "origin", "role", "request"});
     if (!core::isText(envelope.at("schema"), TRANSFER_SCHEMA) || !addressedToUs(envelope, config) ||
         !session.publicKey())
         refuse(WRONG_ORIGIN_OR_SIGNER);
@@ -193,6 +194,9 @@ ProductionTransfer ProductionTransfer::parse(std::u16string_view text,
 
 void ProductionTransfer::validate(const identity::ProductionIdentitySession& session, std::int64_t nowMs) const {
     const core::Config& config = session.config();
+    // The request parsers take the market key from the configuration.
+    core::Config parserConfig = config;
+    parserConfig.marketKey = m_marketKey;
     // A lock or another identity between review and approval stops here.
     const std::optional<std::string> publicKey = session.publicKey();
     if (!addressedToUs(m_envelope, config) || !publicKey) refuse(SIGNER_CHANGED);
@@ -202,7 +206,7 @@ void ProductionTransfer::validate(const identity::ProductionIdentitySession& ses
             validateConnect(config);
             return;
         case TransferKind::Withdrawal:
-            validateWithdrawal(session, *publicKey);
+            validateWithdrawal(parserConfig, *publicKey);
             return;
         case TransferKind::Contract:
         case TransferKind::Funding:
@@ -215,20 +219,23 @@ void ProductionTransfer::validate(const identity::ProductionIdentitySession& ses
     // envelope around it.
     switch (m_kind) {
         case TransferKind::Contract:
-            (void)review::ProductionContractReview::parse(config, compact16(req), contractHash, m_marketKey, nowMs,
-                                                          *publicKey, config.role);
+            (void)review::ProductionContractReview::parse(
+                parserConfig, compact16(req), review::HashText(contractHash),
+                review::Signer::of(config, review::KeyText(*publicKey), nowMs));
             return;
         case TransferKind::Funding:
-            (void)review::ProductionFundingReview::parse(config, compact16(req), contractHash, *m_fundingTermsHash,
-                                                         m_marketKey, nowMs, *publicKey, config.role);
+            (void)review::ProductionFundingReview::parse(
+                parserConfig, compact16(req), review::HashText(contractHash), review::HashText(*m_fundingTermsHash),
+                review::Signer::of(config, review::KeyText(*publicKey), nowMs));
             return;
         case TransferKind::Resolution:
             // This edition never approves a dispute decision.
             refuse(TRANSFER_MEDIATOR_REQUIRED);
         case TransferKind::Spend:
-            (void)review::ProductionSpendReview::parse(config, compact16(req), contractHash, *m_fundingTermsHash,
-                                                       m_marketKey, textAt(req, {"requestHash"}), *publicKey,
-                                                       config.role);
+            (void)review::ProductionSpendReview::parse(parserConfig, compact16(req), review::HashText(contractHash),
+                                                       review::HashText(*m_fundingTermsHash),
+                                                       review::HashText(textAt(req, {"requestHash"})),
+                                                       review::Signer::of(config, review::KeyText(*publicKey), nowMs));
             return;
         case TransferKind::Connect:
         case TransferKind::Withdrawal:
@@ -238,7 +245,8 @@ void ProductionTransfer::validate(const identity::ProductionIdentitySession& ses
 
 void ProductionTransfer::validateConnect(const core::Config& config) const {
     const Json& req = request();
-    core::exact(req, {"schema", "origin", "role", "orderId", "expectedPreflightHash", "sellerId"});
+    review::ProductionContractReview::exact(
+        req, {"schema", "origin", "role", "orderId", "expectedPreflightHash", "sellerId"});
     // One message for every rule of the connection itself.
     const bool valid = addressedToUs(req, config) && isParticipantRole(config.role) &&
                        core::checkOrderId(req.at("orderId")) == core::OrderIdCheck::Pass &&
@@ -246,11 +254,9 @@ void ProductionTransfer::validateConnect(const core::Config& config) const {
     if (!valid) refuse(INVALID_SIGNER_CONNECTION);
 }
 
-void ProductionTransfer::validateWithdrawal(const identity::ProductionIdentitySession& session,
-                                            const std::string& publicKey) const {
-    const core::Config& config = session.config();
+void ProductionTransfer::validateWithdrawal(const core::Config& config, const std::string& publicKey) const {
     const Json& req = request();
-    core::exact(req, {"schema", "payoutRequest", "withdrawal"});
+    review::ProductionContractReview::exact(req, {"schema", "payoutRequest", "withdrawal"});
     if (!isParticipantRole(config.role)) refuse(PARTICIPANT_REQUIRED);
     const Json& payout = req.at("payoutRequest");
     const Json& withdrawal = req.at("withdrawal");
@@ -266,9 +272,11 @@ void ProductionTransfer::validateWithdrawal(const identity::ProductionIdentitySe
         disputed != nullptr && disputed->isBool() && disputed->asBool() ? "market" : config.role;
     const std::u16string& signerKey = keys.at(payoutRole).asString();
     const std::optional<std::string> signerKeyText = core::utf16ToUtf8(signerKey);
-    (void)review::ProductionSpendReview::parse(config, compact16(payout), textAt(m_contract, {"contractHash"}),
-                                               *m_fundingTermsHash, m_marketKey, textAt(payout, {"requestHash"}),
-                                               signerKeyText.value_or(std::string()), payoutRole);
+    const std::string payoutKey = signerKeyText.value_or(std::string());
+    (void)review::ProductionSpendReview::parse(
+        config, compact16(payout), review::HashText(textAt(m_contract, {"contractHash"})),
+        review::HashText(*m_fundingTermsHash), review::HashText(textAt(payout, {"requestHash"})),
+        review::Signer{review::KeyText(payoutKey), payoutRole, 0});
     // The withdrawal must spend the very transaction of that payout.
     const Json* parentHex = find(withdrawal, {"parentHex"});
     const Json* parentTxid = find(withdrawal, {"parent", "txid"});
@@ -280,8 +288,8 @@ void ProductionTransfer::validateWithdrawal(const identity::ProductionIdentitySe
     // The withdrawal's own fee is its limit: the website cannot raise it
     // without the transfer code changing.
     (void)review::ProductionWithdrawalReview::parse(config, compact16(withdrawal), textAt(withdrawal, {"destination"}),
-                                                    textAt(withdrawal, {"requestHash"}),
-                                                    textAt(withdrawal, {"feeSats"}), publicKey);
+                                                    review::HashText(textAt(withdrawal, {"requestHash"})),
+                                                    textAt(withdrawal, {"feeSats"}), review::KeyText(publicKey));
 }
 
 Json ProductionTransfer::approve(const identity::ProductionIdentitySession& session, std::int64_t nowMs) const {

@@ -117,7 +117,7 @@ private:
                        TransferKind kind, std::string marketKey);
 
     void validateConnect(const core::Config& config) const;
-    void validateWithdrawal(const identity::ProductionIdentitySession& session, const std::string& publicKey) const;
+    void validateWithdrawal(const core::Config& config, const std::string& publicKey) const;
 
     core::Json m_envelope;
     core::Json m_contract;

@@ -500,9 +500,11 @@ core::Json ProductionIdentitySession::signFunding(const QString& requestText, bo
 core::Json ProductionIdentitySession::signSpend(const QString& requestText, bool confirmed, const QString& contractHash,
                                                 const QString& fundingTermsHash, const QString& requestHash) const {
     const ProductionIdentity& identity = signingIdentity(VERIFY_BEFORE_PAYOUT);
+    // A payout has no challenge window: each funding review inside it runs
+    // at its party's acceptance time, so the signer's time is not used.
     const review::ProductionSpendReview review = review::ProductionSpendReview::parse(
-        m_config, view(requestText), view(contractHash), view(fundingTermsHash), m_config.marketKey, view(requestHash),
-        identity.publicKey(), m_config.role);
+        m_config, view(requestText), review::HashText(view(contractHash)), review::HashText(view(fundingTermsHash)),
+        review::HashText(view(requestHash)), review::Signer::of(m_config, review::KeyText(identity.publicKey()), 0));
     return review.sign(identity.key(), confirmed, m_recoveryVerified);
 }
 
@@ -511,7 +513,8 @@ core::Json ProductionIdentitySession::signWithdrawal(const QString& requestText,
                                                      const QString& feeLimit) const {
     const ProductionIdentity& identity = signingIdentity(VERIFY_BEFORE_WITHDRAWAL);
     const review::ProductionWithdrawalReview review = review::ProductionWithdrawalReview::parse(
-        m_config, view(requestText), view(destination), view(requestHash), view(feeLimit), identity.publicKey());
+        m_config, view(requestText), view(destination), review::HashText(view(requestHash)), view(feeLimit),
+        review::KeyText(identity.publicKey()));
     return review.sign(identity.key(), confirmed, m_recoveryVerified);
 }
 

@@ -39,41 +39,6 @@ constexpr std::uint32_t PAYOUT_VERSION = 2;
 constexpr std::uint32_t PAYOUT_LOCK_TIME = 0;
 constexpr std::uint32_t PAYOUT_SEQUENCE = 0xffff'fffe;
 
-[[noreturn]] void fail(Reason reason) {
-    throw SpendReviewFailure(reason);
-}
-
-void require(bool passes, Reason reason) {
-    if (!passes) fail(reason);
-}
-
-void requireMembers(const Json& object, std::initializer_list<std::string_view> names, Reason reason) {
-    checks::requireMembers<SpendReviewFailure>(object, names, reason);
-}
-
-std::uint64_t requireSats(const Json& value, Reason reason) {
-    try {
-        return ProductionContractReview::sats(value);
-    } catch (const core::FormatFailure&) {
-        fail(reason);
-    }
-}
-
-const char* messageOf(Reason reason) {
-    switch (reason) {
-#define VOK_SPEND_REASON_MESSAGE(name, text, message) \
-    case Reason::name:                                \
-        return VOK_SPEND_MESSAGE_##message;
-#define VOK_SPEND_MESSAGE_PAYOUT PAYOUT_MISMATCH
-#define VOK_SPEND_MESSAGE_CONTRACT core::CONTRACT_MISMATCH
-        VOK_SPEND_REVIEW_REASONS(VOK_SPEND_REASON_MESSAGE)
-#undef VOK_SPEND_MESSAGE_CONTRACT
-#undef VOK_SPEND_MESSAGE_PAYOUT
-#undef VOK_SPEND_REASON_MESSAGE
-    }
-    return PAYOUT_MISMATCH;
-}
-
 // A member of an object that may be absent or of another type before the
 // contract has been reviewed: nullptr then (a parent of another JSON type is
 // a type failure).
@@ -135,8 +100,8 @@ const Json& contractOf(const Json& request) {
 // 7. One party's funding proof, checked as the funding review would have
 // checked it at the moment the party accepted, and its signature.
 void checkFundingProof(const core::Config& config, const Json& authorization, const Json& contract,
-                       const Json& fundingRequestTemplate, const char* party, std::u16string_view contractHash,
-                       std::u16string_view fundingTermsHash, std::string_view marketKey) {
+                       const Json& fundingRequestTemplate, const char* party, HashText contractHash,
+                       HashText fundingTermsHash) {
     const Json& proof = member(member(authorization, "proofs"), party);
     requireObject(proof, party);
     requireMembers(proof, {"schema", "challenge", "signature"}, Reason::ProofMembers);
@@ -156,35 +121,22 @@ void checkFundingProof(const core::Config& config, const Json& authorization, co
     const std::string keyText = key != nullptr && key->isString() ? key->asUtf8() : std::string();
     // Its failures pass through unchanged: they say what is wrong with the
     // contract, the bundle, the terms or this party's challenge.
-    (void)ProductionFundingReview::parse(config, *text, contractHash, fundingTermsHash, marketKey, accepted.asInteger(),
-                                         keyText, party);
+    (void)ProductionFundingReview::parse(config, *text, contractHash, fundingTermsHash,
+                                         Signer{KeyText(keyText), party, accepted.asInteger()});
     // The funding review does not verify the consent it would sign; the
     // strict verifier's own refusal ends parsing here.
-    ProductionFundingReview::verify(keyText, ProductionFundingReview::messageHash(member(proof, "challenge")),
+    ProductionFundingReview::verify(keyText,
+                                    core::hex(ProductionFundingReview::messageHash(member(proof, "challenge"))),
                                     member(proof, "signature"));
 }
 
 }  // namespace
 
-SpendReviewFailure::SpendReviewFailure(SpendReviewReason reason)
-    : core::FormatFailure(messageOf(reason)), m_reason(reason) {}
-
-std::string_view reasonName(SpendReviewReason reason) {
-    switch (reason) {
-#define VOK_SPEND_REASON_NAME(name, text, message) \
-    case Reason::name:                             \
-        return text;
-        VOK_SPEND_REVIEW_REASONS(VOK_SPEND_REASON_NAME)
-#undef VOK_SPEND_REASON_NAME
-    }
-    return "unknown reason";
-}
-
 ProductionSpendReview ProductionSpendReview::parse(const core::Config& config, std::u16string_view requestText,
-                                                   std::u16string_view contractHash,
-                                                   std::u16string_view fundingTermsHash, std::string_view marketKey,
-                                                   std::u16string_view requestHash, std::string_view signerPublicKey,
-                                                   std::string_view signerRole) {
+                                                   HashText contractHash, HashText fundingTermsHash,
+                                                   HashText requestHash, const Signer& signer) {
+    const std::string_view signerPublicKey = signer.publicKey.text();
+    const std::string_view signerRole = signer.role;
     // 1. The size cap, before anything else reads the text.
     require(requestText.size() <= MAX_SPEND_REQUEST_TEXT, Reason::RequestTooLong);
     Json request = core::parseJson(requestText);
@@ -196,7 +148,7 @@ ProductionSpendReview ProductionSpendReview::parse(const core::Config& config, s
     require(core::isText(member(request, "schema"), SPEND_REQUEST_SCHEMA), Reason::RequestSchema);
 
     // 3. The request hash the user copied.
-    const Json givenRequestHash = Json::string(std::u16string(requestHash));
+    const Json givenRequestHash = Json::string(std::u16string(requestHash.text()));
     require(ProductionContractReview::hex(givenRequestHash), Reason::RequestHashForm);
     require(member(request, "requestHash") == givenRequestHash, Reason::RequestHashGiven);
     require(core::isText(givenRequestHash, digestWithout(request, "requestHash")), Reason::RequestHashDigest);
@@ -237,8 +189,7 @@ ProductionSpendReview ProductionSpendReview::parse(const core::Config& config, s
         {"challenge", Json()},
     });
     for (const char* party : PARTIES)
-        checkFundingProof(config, authorization, contract, fundingRequest, party, contractHash, fundingTermsHash,
-                          marketKey);
+        checkFundingProof(config, authorization, contract, fundingRequest, party, contractHash, fundingTermsHash);
     // From here on the contract has passed its review: its members exist and
     // have their forms.
 

@@ -16,8 +16,11 @@
 
 #include "core/config.h"
 #include "core/errors.h"
+#include "core/field_checks.h"
 #include "core/json.h"
 #include "core/signature.h"
+#include "review/review_checks.h"
+#include "review/review_inputs.h"
 
 namespace vok::review {
 
@@ -44,100 +47,86 @@ inline constexpr const char* SPEND_SIGNED_SCHEMA = "vok-production-spend-signed-
 // X(name, short English text, message). The user sees one fixed message
 // whatever the reason; the reason lets tests see that a document was refused
 // for the right cause. The member set and amount reasons keep the shared
-// checks' "Production contract review mismatch." (CONTRACT); every other
-// reason is "Production payout mismatch." (PAYOUT).
-#define VOK_SPEND_REVIEW_REASONS(X)                                                      \
-    /* The text, before decoding. */                                                     \
-    X(RequestTooLong, "request too long", PAYOUT)                                        \
-    /* The request. */                                                                   \
-    X(RequestMembers, "request members", CONTRACT)                                       \
-    X(RequestSchema, "request schema", PAYOUT)                                           \
-    X(RequestHashForm, "request hash form", PAYOUT)                                      \
-    X(RequestHashGiven, "request hash differs from the copied one", PAYOUT)              \
-    X(RequestHashDigest, "request hash is not the request's digest", PAYOUT)             \
-    /* The funding authorization. */                                                     \
-    X(AuthorizationMembers, "authorization members", CONTRACT)                           \
-    X(AuthorizationSchema, "authorization schema", PAYOUT)                               \
-    X(SpendingAuthorized, "spendingAuthorized is not false", PAYOUT)                     \
-    X(AuthorizationHash, "authorization hash", PAYOUT)                                   \
-    X(BundleContract, "bundle holds no contract", PAYOUT)                                \
-    X(ProofsMembers, "proofs members", CONTRACT)                                         \
-    X(AcceptedAtMembers, "acceptedAt members", CONTRACT)                                 \
-    /* The signer. */                                                                    \
-    X(RoleUnknown, "role unknown", PAYOUT)                                               \
-    X(SignerKeyMismatch, "signer key mismatch", PAYOUT)                                  \
-    /* Each party's funding proof, buyer, seller, market in turn. */                     \
-    X(ProofMembers, "funding proof members", CONTRACT)                                   \
-    X(ProofSchema, "funding proof schema", PAYOUT)                                       \
-    X(AcceptedAtNotInteger, "acceptedAt not an integer", PAYOUT)                         \
-    /* The deposit. */                                                                   \
-    X(DepositMembers, "deposit members", CONTRACT)                                       \
-    X(DepositTxid, "deposit txid form", PAYOUT)                                          \
-    X(DepositBlockHash, "deposit block hash form", PAYOUT)                               \
-    X(DepositVout, "deposit vout", PAYOUT)                                               \
-    X(DepositValue, "deposit value", PAYOUT)                                             \
-    X(DepositScript, "deposit script", PAYOUT)                                           \
-    /* The decision. */                                                                  \
-    X(DecisionMembers, "decision members", CONTRACT)                                     \
-    X(DisputedNotBoolean, "disputed not a boolean", PAYOUT)                              \
-    X(DecisionBy, "decision by", PAYOUT)                                                 \
-    X(UndisputedScenario, "undisputed decision is not a release", PAYOUT)                \
-    X(DecisionReason, "decision reason", PAYOUT)                                         \
-    /* The amounts. */                                                                   \
-    X(PriceSats, "seller price not sats", CONTRACT)                                      \
-    X(ReserveSats, "fee reserve not sats", CONTRACT)                                     \
-    X(FeeSats, "network fee not sats", CONTRACT)                                         \
-    X(FeeBelowMinimum, "network fee below minimum", PAYOUT)                              \
-    X(FeeAboveReserve, "network fee above the reserve", PAYOUT)                          \
-    X(ScenarioUnknown, "disputed scenario unknown", PAYOUT)                              \
-    X(RoleNotAllowed, "role may not sign this decision", PAYOUT)                         \
-    X(AwardSats, "seller award not sats", CONTRACT)                                      \
-    X(AwardAbovePrice, "seller award above the price", PAYOUT)                           \
-    X(AwardNotNull, "seller award not null", PAYOUT)                                     \
-    X(PayoutBelowMinimum, "payout below the smallest output", PAYOUT)                    \
-    X(NoPayout, "no payout", PAYOUT)                                                     \
-    X(TotalDepositSats, "total deposit not sats", CONTRACT)                              \
-    X(PayoutSum, "payouts plus fee differ from the deposit", PAYOUT)                     \
-    /* The transaction summary and its PSBT. */                                          \
-    X(TransactionMembers, "transaction members", CONTRACT)                               \
-    X(Outputs, "outputs differ from the payouts", PAYOUT)                                \
-    X(PsbtNotText, "psbt not text", PAYOUT)                                              \
-    X(PsbtNotCanonical, "psbt text is not its canonical encoding", PAYOUT)               \
-    X(InputMapEntries, "input map is not witness utxo, sighash, witness script", PAYOUT) \
-    X(OutputMapNotEmpty, "output map not empty", PAYOUT)                                 \
-    X(SighashEntry, "sighash entry", PAYOUT)                                             \
-    X(TransactionVersion, "transaction version", PAYOUT)                                 \
-    X(TransactionLockTime, "transaction lock time", PAYOUT)                              \
-    X(InputSequence, "input sequence", PAYOUT)                                           \
-    X(ReviewFee, "reviewed fee differs from the network fee", PAYOUT)                    \
-    X(TransactionHash, "transaction hash", PAYOUT)                                       \
-    X(UnsignedHex, "unsigned hex", PAYOUT)                                               \
-    X(Txid, "txid", PAYOUT)                                                              \
-    X(ReviewOutputs, "reviewed outputs differ from the payouts", PAYOUT)                 \
-    /* Signing. */                                                                       \
-    X(NotConfirmed, "not confirmed", PAYOUT)                                             \
-    X(SigningKeyMismatch, "signing key mismatch", PAYOUT)
+// checks' "Production contract review mismatch."; every other reason is
+// "Production payout mismatch.".
+#define VOK_SPEND_REVIEW_REASONS(X)                                                               \
+    /* The text, before decoding. */                                                              \
+    X(RequestTooLong, "request too long", PAYOUT_MISMATCH)                                        \
+    /* The request. */                                                                            \
+    X(RequestMembers, "request members", core::CONTRACT_MISMATCH)                                 \
+    X(RequestSchema, "request schema", PAYOUT_MISMATCH)                                           \
+    X(RequestHashForm, "request hash form", PAYOUT_MISMATCH)                                      \
+    X(RequestHashGiven, "request hash differs from the copied one", PAYOUT_MISMATCH)              \
+    X(RequestHashDigest, "request hash is not the request's digest", PAYOUT_MISMATCH)             \
+    /* The funding authorization. */                                                              \
+    X(AuthorizationMembers, "authorization members", core::CONTRACT_MISMATCH)                     \
+    X(AuthorizationSchema, "authorization schema", PAYOUT_MISMATCH)                               \
+    X(SpendingAuthorized, "spendingAuthorized is not false", PAYOUT_MISMATCH)                     \
+    X(AuthorizationHash, "authorization hash", PAYOUT_MISMATCH)                                   \
+    X(BundleContract, "bundle holds no contract", PAYOUT_MISMATCH)                                \
+    X(ProofsMembers, "proofs members", core::CONTRACT_MISMATCH)                                   \
+    X(AcceptedAtMembers, "acceptedAt members", core::CONTRACT_MISMATCH)                           \
+    /* The signer. */                                                                             \
+    X(RoleUnknown, "role unknown", PAYOUT_MISMATCH)                                               \
+    X(SignerKeyMismatch, "signer key mismatch", PAYOUT_MISMATCH)                                  \
+    /* Each party's funding proof, buyer, seller, market in turn. */                              \
+    X(ProofMembers, "funding proof members", core::CONTRACT_MISMATCH)                             \
+    X(ProofSchema, "funding proof schema", PAYOUT_MISMATCH)                                       \
+    X(AcceptedAtNotInteger, "acceptedAt not an integer", PAYOUT_MISMATCH)                         \
+    /* The deposit. */                                                                            \
+    X(DepositMembers, "deposit members", core::CONTRACT_MISMATCH)                                 \
+    X(DepositTxid, "deposit txid form", PAYOUT_MISMATCH)                                          \
+    X(DepositBlockHash, "deposit block hash form", PAYOUT_MISMATCH)                               \
+    X(DepositVout, "deposit vout", PAYOUT_MISMATCH)                                               \
+    X(DepositValue, "deposit value", PAYOUT_MISMATCH)                                             \
+    X(DepositScript, "deposit script", PAYOUT_MISMATCH)                                           \
+    /* The decision. */                                                                           \
+    X(DecisionMembers, "decision members", core::CONTRACT_MISMATCH)                               \
+    X(DisputedNotBoolean, "disputed not a boolean", PAYOUT_MISMATCH)                              \
+    X(DecisionBy, "decision by", PAYOUT_MISMATCH)                                                 \
+    X(UndisputedScenario, "undisputed decision is not a release", PAYOUT_MISMATCH)                \
+    X(DecisionReason, "decision reason", PAYOUT_MISMATCH)                                         \
+    /* The amounts. */                                                                            \
+    X(PriceSats, "seller price not sats", core::CONTRACT_MISMATCH)                                \
+    X(ReserveSats, "fee reserve not sats", core::CONTRACT_MISMATCH)                               \
+    X(FeeSats, "network fee not sats", core::CONTRACT_MISMATCH)                                   \
+    X(FeeBelowMinimum, "network fee below minimum", PAYOUT_MISMATCH)                              \
+    X(FeeAboveReserve, "network fee above the reserve", PAYOUT_MISMATCH)                          \
+    X(ScenarioUnknown, "disputed scenario unknown", PAYOUT_MISMATCH)                              \
+    X(RoleNotAllowed, "role may not sign this decision", PAYOUT_MISMATCH)                         \
+    X(AwardSats, "seller award not sats", core::CONTRACT_MISMATCH)                                \
+    X(AwardAbovePrice, "seller award above the price", PAYOUT_MISMATCH)                           \
+    X(AwardNotNull, "seller award not null", PAYOUT_MISMATCH)                                     \
+    X(PayoutBelowMinimum, "payout below the smallest output", PAYOUT_MISMATCH)                    \
+    X(NoPayout, "no payout", PAYOUT_MISMATCH)                                                     \
+    X(TotalDepositSats, "total deposit not sats", core::CONTRACT_MISMATCH)                        \
+    X(PayoutSum, "payouts plus fee differ from the deposit", PAYOUT_MISMATCH)                     \
+    /* The transaction summary and its PSBT. */                                                   \
+    X(TransactionMembers, "transaction members", core::CONTRACT_MISMATCH)                         \
+    X(Outputs, "outputs differ from the payouts", PAYOUT_MISMATCH)                                \
+    X(PsbtNotText, "psbt not text", PAYOUT_MISMATCH)                                              \
+    X(PsbtNotCanonical, "psbt text is not its canonical encoding", PAYOUT_MISMATCH)               \
+    X(InputMapEntries, "input map is not witness utxo, sighash, witness script", PAYOUT_MISMATCH) \
+    X(OutputMapNotEmpty, "output map not empty", PAYOUT_MISMATCH)                                 \
+    X(SighashEntry, "sighash entry", PAYOUT_MISMATCH)                                             \
+    X(TransactionVersion, "transaction version", PAYOUT_MISMATCH)                                 \
+    X(TransactionLockTime, "transaction lock time", PAYOUT_MISMATCH)                              \
+    X(InputSequence, "input sequence", PAYOUT_MISMATCH)                                           \
+    X(ReviewFee, "reviewed fee differs from the network fee", PAYOUT_MISMATCH)                    \
+    X(TransactionHash, "transaction hash", PAYOUT_MISMATCH)                                       \
+    X(UnsignedHex, "unsigned hex", PAYOUT_MISMATCH)                                               \
+    X(Txid, "txid", PAYOUT_MISMATCH)                                                              \
+    X(ReviewOutputs, "reviewed outputs differ from the payouts", PAYOUT_MISMATCH)                 \
+    /* Signing. */                                                                                \
+    X(NotConfirmed, "not confirmed", PAYOUT_MISMATCH)                                             \
+    X(SigningKeyMismatch, "signing key mismatch", PAYOUT_MISMATCH)
 
-enum class SpendReviewReason {
-#define VOK_SPEND_REASON_ENUM(name, text, message) name,
-    VOK_SPEND_REVIEW_REASONS(VOK_SPEND_REASON_ENUM)
-#undef VOK_SPEND_REASON_ENUM
-};
-
-// A short English name of the reason, for test output.
-[[nodiscard]] std::string_view reasonName(SpendReviewReason reason);
+VOK_REVIEW_REASONS(SpendReviewReason, VOK_SPEND_REVIEW_REASONS)
 
 // A refusal by the spend review. what() is "Production payout mismatch."
 // (PAYOUT_MISMATCH), or "Production contract review mismatch." for the
 // member set and amount reasons, as listed above.
-class SpendReviewFailure : public core::FormatFailure {
-public:
-    explicit SpendReviewFailure(SpendReviewReason reason);
-    [[nodiscard]] SpendReviewReason reason() const noexcept { return m_reason; }
-
-private:
-    SpendReviewReason m_reason;
-};
+using SpendReviewFailure = ReviewFailure<SpendReviewReason>;
 
 // A parsed payout request: immutable, and cheap to copy (copies share it).
 class ProductionSpendReview {
@@ -180,10 +169,11 @@ public:
     //     witness script matches fee, transactionHash, unsignedHex, txid and
     //     the payout outputs.
     //
-    // config supplies the marketplace origin and the chain profile;
-    // contractHash, fundingTermsHash and requestHash are what the user
-    // copied independently; marketKey the configured market key;
-    // signerPublicKey and signerRole the signer's identity key and role.
+    // config supplies the marketplace origin, the market key and the chain
+    // profile; contractHash, fundingTermsHash and requestHash are what the
+    // user copied independently; signer the identity key and role the
+    // request must be for (its time is not used: each funding review runs at
+    // its party's acceptance time).
     //
     // Throws:
     // - SpendReviewFailure with the reason of the failed test;
@@ -196,10 +186,8 @@ public:
     //   request, unchanged;
     // - the PSBT's own failures (PsbtFailure and the decoders' failures).
     [[nodiscard]] static ProductionSpendReview parse(const core::Config& config, std::u16string_view requestText,
-                                                     std::u16string_view contractHash,
-                                                     std::u16string_view fundingTermsHash, std::string_view marketKey,
-                                                     std::u16string_view requestHash, std::string_view signerPublicKey,
-                                                     std::string_view signerRole);
+                                                     HashText contractHash, HashText fundingTermsHash,
+                                                     HashText requestHash, const Signer& signer);
 
     // The decoded request, members in the order received.
     [[nodiscard]] const core::Json& request() const { return m_state->request; }

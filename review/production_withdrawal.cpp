@@ -31,29 +31,6 @@ constexpr std::array<std::uint8_t, 4> WITHDRAWAL_LOCK_TIME = {0x00, 0x00, 0x00, 
 // The own script: OP_0, a 20-byte push, the key hash.
 constexpr std::string_view P2WPKH_PREFIX = "0014";
 
-void require(bool passes, Reason reason) {
-    ProductionWithdrawalReview::need(passes, reason);
-}
-
-void requireMembers(const Json& object, std::initializer_list<std::string_view> names, Reason reason) {
-    checks::requireMembers<WithdrawalReviewFailure>(object, names, reason);
-}
-
-const char* messageOf(Reason reason) {
-    switch (reason) {
-#define VOK_WITHDRAWAL_REASON_MESSAGE(name, text, message) \
-    case Reason::name:                                     \
-        return VOK_WITHDRAWAL_MESSAGE_##message;
-#define VOK_WITHDRAWAL_MESSAGE_WITHDRAWAL WITHDRAWAL_MISMATCH
-#define VOK_WITHDRAWAL_MESSAGE_CONTRACT core::CONTRACT_MISMATCH
-        VOK_WITHDRAWAL_REVIEW_REASONS(VOK_WITHDRAWAL_REASON_MESSAGE)
-#undef VOK_WITHDRAWAL_MESSAGE_CONTRACT
-#undef VOK_WITHDRAWAL_MESSAGE_WITHDRAWAL
-#undef VOK_WITHDRAWAL_REASON_MESSAGE
-    }
-    return WITHDRAWAL_MISMATCH;
-}
-
 bool isDigit(char16_t c) {
     return c >= u'0' && c <= u'9';
 }
@@ -113,22 +90,8 @@ core::Bytes buildWithdrawal(const core::Digest32& parentTxid, std::uint64_t vout
 
 }  // namespace
 
-WithdrawalReviewFailure::WithdrawalReviewFailure(WithdrawalReviewReason reason)
-    : core::FormatFailure(messageOf(reason)), m_reason(reason) {}
-
-std::string_view reasonName(WithdrawalReviewReason reason) {
-    switch (reason) {
-#define VOK_WITHDRAWAL_REASON_NAME(name, text, message) \
-    case Reason::name:                                  \
-        return text;
-        VOK_WITHDRAWAL_REVIEW_REASONS(VOK_WITHDRAWAL_REASON_NAME)
-#undef VOK_WITHDRAWAL_REASON_NAME
-    }
-    return "unknown reason";
-}
-
 void ProductionWithdrawalReview::need(bool passes, WithdrawalReviewReason reason) {
-    if (!passes) throw WithdrawalReviewFailure(reason);
+    checks::require(passes, reason);
 }
 
 core::Bytes ProductionWithdrawalReview::le(std::uint64_t value, std::size_t n) {
@@ -138,9 +101,11 @@ core::Bytes ProductionWithdrawalReview::le(std::uint64_t value, std::size_t n) {
     return bytes;
 }
 
-ProductionWithdrawalReview ProductionWithdrawalReview::parse(
-    const core::Config& config, std::u16string_view requestText, std::u16string_view destination,
-    std::u16string_view requestHash, std::u16string_view feeLimit, std::string_view identityPublicKey) {
+ProductionWithdrawalReview ProductionWithdrawalReview::parse(const core::Config& config,
+                                                             std::u16string_view requestText,
+                                                             std::u16string_view destination, HashText requestHash,
+                                                             std::u16string_view feeLimit, KeyText identityKeyText) {
+    const std::string_view identityPublicKey = identityKeyText.text();
     // 1. The size cap, before anything else reads the text.
     require(requestText.size() <= MAX_WITHDRAWAL_REQUEST_TEXT, Reason::RequestTooLong);
     Json request = core::parseJson(requestText);
@@ -170,7 +135,7 @@ ProductionWithdrawalReview ProductionWithdrawalReview::parse(
     require(requestDestination.isString() && requestDestination.asString() == destination, Reason::Destination);
 
     // 6. The request hash the user copied.
-    const Json givenRequestHash = Json::string(std::u16string(requestHash));
+    const Json givenRequestHash = Json::string(std::u16string(requestHash.text()));
     require(ProductionContractReview::hex(givenRequestHash), Reason::RequestHashForm);
     require(member(request, "requestHash") == givenRequestHash, Reason::RequestHashGiven);
     require(core::isText(givenRequestHash, digestWithout(request, "requestHash")), Reason::RequestHashDigest);

@@ -16,10 +16,13 @@
 
 #include "core/config.h"
 #include "core/errors.h"
+#include "core/field_checks.h"
 #include "core/json.h"
 #include "core/sha.h"
 #include "core/signature.h"
 #include "review/bech32.h"
+#include "review/review_checks.h"
+#include "review/review_inputs.h"
 
 namespace vok::review {
 
@@ -45,73 +48,60 @@ inline constexpr const char* WITHDRAWAL_NETWORK = "VOK Blake2b mainnet";
 
 // Which check refused a request or a signing, in the order the checks run:
 // X(name, short English text, message). The member set reasons keep the
-// shared check's "Production contract review mismatch." (CONTRACT); every
-// other reason is "Withdrawal review mismatch." (WITHDRAWAL).
-#define VOK_WITHDRAWAL_REVIEW_REASONS(X)                                             \
-    /* The text, before decoding. */                                                 \
-    X(RequestTooLong, "request too long", WITHDRAWAL)                                \
-    /* The request. */                                                               \
-    X(RequestMembers, "request members", CONTRACT)                                   \
-    X(RequestSchema, "request schema", WITHDRAWAL)                                   \
-    X(ChainProfile, "chain profile", WITHDRAWAL)                                     \
-    X(ConfiguredRole, "configured role cannot withdraw", WITHDRAWAL)                 \
-    X(Role, "role", WITHDRAWAL)                                                      \
-    X(PublicKey, "public key", WITHDRAWAL)                                           \
-    X(Origin, "origin", WITHDRAWAL)                                                  \
-    X(Destination, "destination differs from the typed one", WITHDRAWAL)             \
-    X(RequestHashForm, "request hash form", WITHDRAWAL)                              \
-    X(RequestHashGiven, "request hash differs from the copied one", WITHDRAWAL)      \
-    X(RequestHashDigest, "request hash is not the request's digest", WITHDRAWAL)     \
-    /* The fee. */                                                                   \
-    X(FeeLimitForm, "typed fee limit form", WITHDRAWAL)                              \
-    X(FeeForm, "fee form", WITHDRAWAL)                                               \
-    X(FeeLimitTooHigh, "fee limit above the largest limit", WITHDRAWAL)              \
-    X(FeeAboveLimit, "fee above the limit", WITHDRAWAL)                              \
-    /* The parent transaction. */                                                    \
-    X(ParentHexForm, "parent hex form", WITHDRAWAL)                                  \
-    X(ParentEncoding, "parent does not encode back to its bytes", WITHDRAWAL)        \
-    X(ParentInputCount, "parent input count", WITHDRAWAL)                            \
-    X(ParentOutputCount, "parent output count", WITHDRAWAL)                          \
-    X(Vout, "vout", WITHDRAWAL)                                                      \
-    X(OwnKey, "identity key", WITHDRAWAL)                                            \
-    X(ParentMembers, "parent members", CONTRACT)                                     \
-    X(ParentTxid, "parent txid", WITHDRAWAL)                                         \
-    X(SpentScript, "spent output is not the own script", WITHDRAWAL)                 \
-    X(ParentScript, "parent script is not the own script", WITHDRAWAL)               \
-    X(ParentValue, "parent value", WITHDRAWAL)                                       \
-    /* The amounts. */                                                               \
-    X(AmountTooLarge, "spent amount too large", WITHDRAWAL)                          \
-    X(OutputBelowMinimum, "withdrawal output below the smallest output", WITHDRAWAL) \
-    X(OutputSats, "output sats", WITHDRAWAL)                                         \
-    /* The destination and the transaction. */                                       \
-    X(DestinationAddress, "destination address", WITHDRAWAL)                         \
-    X(DestinationIsOwn, "destination is the own script", WITHDRAWAL)                 \
-    X(UnsignedHex, "unsigned hex", WITHDRAWAL)                                       \
-    /* Signing. */                                                                   \
-    X(NotConfirmed, "not confirmed", WITHDRAWAL)                                     \
-    X(SigningKeyMismatch, "signing key mismatch", WITHDRAWAL)                        \
-    X(SignatureDoesNotVerify, "signature does not verify", WITHDRAWAL)
+// shared check's "Production contract review mismatch."; every other reason
+// is "Withdrawal review mismatch." (WITHDRAWAL_MISMATCH, from the address
+// decoder's header).
+#define VOK_WITHDRAWAL_REVIEW_REASONS(X)                                                      \
+    /* The text, before decoding. */                                                          \
+    X(RequestTooLong, "request too long", WITHDRAWAL_MISMATCH)                                \
+    /* The request. */                                                                        \
+    X(RequestMembers, "request members", core::CONTRACT_MISMATCH)                             \
+    X(RequestSchema, "request schema", WITHDRAWAL_MISMATCH)                                   \
+    X(ChainProfile, "chain profile", WITHDRAWAL_MISMATCH)                                     \
+    X(ConfiguredRole, "configured role cannot withdraw", WITHDRAWAL_MISMATCH)                 \
+    X(Role, "role", WITHDRAWAL_MISMATCH)                                                      \
+    X(PublicKey, "public key", WITHDRAWAL_MISMATCH)                                           \
+    X(Origin, "origin", WITHDRAWAL_MISMATCH)                                                  \
+    X(Destination, "destination differs from the typed one", WITHDRAWAL_MISMATCH)             \
+    X(RequestHashForm, "request hash form", WITHDRAWAL_MISMATCH)                              \
+    X(RequestHashGiven, "request hash differs from the copied one", WITHDRAWAL_MISMATCH)      \
+    X(RequestHashDigest, "request hash is not the request's digest", WITHDRAWAL_MISMATCH)     \
+    /* The fee. */                                                                            \
+    X(FeeLimitForm, "typed fee limit form", WITHDRAWAL_MISMATCH)                              \
+    X(FeeForm, "fee form", WITHDRAWAL_MISMATCH)                                               \
+    X(FeeLimitTooHigh, "fee limit above the largest limit", WITHDRAWAL_MISMATCH)              \
+    X(FeeAboveLimit, "fee above the limit", WITHDRAWAL_MISMATCH)                              \
+    /* The parent transaction. */                                                             \
+    X(ParentHexForm, "parent hex form", WITHDRAWAL_MISMATCH)                                  \
+    X(ParentEncoding, "parent does not encode back to its bytes", WITHDRAWAL_MISMATCH)        \
+    X(ParentInputCount, "parent input count", WITHDRAWAL_MISMATCH)                            \
+    X(ParentOutputCount, "parent output count", WITHDRAWAL_MISMATCH)                          \
+    X(Vout, "vout", WITHDRAWAL_MISMATCH)                                                      \
+    X(OwnKey, "identity key", WITHDRAWAL_MISMATCH)                                            \
+    X(ParentMembers, "parent members", core::CONTRACT_MISMATCH)                               \
+    X(ParentTxid, "parent txid", WITHDRAWAL_MISMATCH)                                         \
+    X(SpentScript, "spent output is not the own script", WITHDRAWAL_MISMATCH)                 \
+    X(ParentScript, "parent script is not the own script", WITHDRAWAL_MISMATCH)               \
+    X(ParentValue, "parent value", WITHDRAWAL_MISMATCH)                                       \
+    /* The amounts. */                                                                        \
+    X(AmountTooLarge, "spent amount too large", WITHDRAWAL_MISMATCH)                          \
+    X(OutputBelowMinimum, "withdrawal output below the smallest output", WITHDRAWAL_MISMATCH) \
+    X(OutputSats, "output sats", WITHDRAWAL_MISMATCH)                                         \
+    /* The destination and the transaction. */                                                \
+    X(DestinationAddress, "destination address", WITHDRAWAL_MISMATCH)                         \
+    X(DestinationIsOwn, "destination is the own script", WITHDRAWAL_MISMATCH)                 \
+    X(UnsignedHex, "unsigned hex", WITHDRAWAL_MISMATCH)                                       \
+    /* Signing. */                                                                            \
+    X(NotConfirmed, "not confirmed", WITHDRAWAL_MISMATCH)                                     \
+    X(SigningKeyMismatch, "signing key mismatch", WITHDRAWAL_MISMATCH)                        \
+    X(SignatureDoesNotVerify, "signature does not verify", WITHDRAWAL_MISMATCH)
 
-enum class WithdrawalReviewReason {
-#define VOK_WITHDRAWAL_REASON_ENUM(name, text, message) name,
-    VOK_WITHDRAWAL_REVIEW_REASONS(VOK_WITHDRAWAL_REASON_ENUM)
-#undef VOK_WITHDRAWAL_REASON_ENUM
-};
-
-// A short English name of the reason, for test output.
-[[nodiscard]] std::string_view reasonName(WithdrawalReviewReason reason);
+VOK_REVIEW_REASONS(WithdrawalReviewReason, VOK_WITHDRAWAL_REVIEW_REASONS)
 
 // A refusal by the withdrawal review. what() is "Withdrawal review mismatch."
 // (WITHDRAWAL_MISMATCH), or "Production contract review mismatch." for the
 // member set reasons.
-class WithdrawalReviewFailure : public core::FormatFailure {
-public:
-    explicit WithdrawalReviewFailure(WithdrawalReviewReason reason);
-    [[nodiscard]] WithdrawalReviewReason reason() const noexcept { return m_reason; }
-
-private:
-    WithdrawalReviewReason m_reason;
-};
+using WithdrawalReviewFailure = ReviewFailure<WithdrawalReviewReason>;
 
 // A parsed withdrawal request: immutable, and cheap to copy (copies share it).
 class ProductionWithdrawalReview {
@@ -155,9 +145,8 @@ public:
     // parent is not an object, and TransactionFailure for a parent that does
     // not decode.
     [[nodiscard]] static ProductionWithdrawalReview parse(const core::Config& config, std::u16string_view requestText,
-                                                          std::u16string_view destination,
-                                                          std::u16string_view requestHash, std::u16string_view feeLimit,
-                                                          std::string_view identityPublicKey);
+                                                          std::u16string_view destination, HashText requestHash,
+                                                          std::u16string_view feeLimit, KeyText identityPublicKey);
 
     // Refuses with WithdrawalReviewFailure(reason) ("Withdrawal review
     // mismatch." for every reason but the member set ones) unless passes.

@@ -110,8 +110,11 @@ struct SpendRequest {
 
     [[nodiscard]] ProductionSpendReview parse() const {
         const std::u16string text = rawText.value_or(vok::core::u16(vok::core::writeCompact(request)));
-        return ProductionSpendReview::parse(config, text, contractHash, fundingTermsHash, marketKey, requestHash,
-                                            signerPublicKey, role);
+        vok::core::Config caseConfig = config;
+        caseConfig.marketKey = marketKey;
+        return ProductionSpendReview::parse(caseConfig, text, vok::review::HashText(contractHash),
+                                            vok::review::HashText(fundingTermsHash), vok::review::HashText(requestHash),
+                                            vok::review::Signer{vok::review::KeyText(signerPublicKey), role, 0});
     }
 };
 

@@ -81,7 +81,8 @@ struct WithdrawalRequest {
 
     [[nodiscard]] ProductionWithdrawalReview parse() const {
         const std::u16string text = rawText.value_or(vok::core::u16(vok::core::writeCompact(request)));
-        return ProductionWithdrawalReview::parse(config, text, destination, requestHash, feeLimit, publicKey);
+        return ProductionWithdrawalReview::parse(config, text, destination, vok::review::HashText(requestHash),
+                                                 feeLimit, vok::review::KeyText(publicKey));
     }
 };
 

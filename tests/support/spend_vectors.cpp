@@ -36,9 +36,16 @@ bool isRefusedSpendCase(const core::Json& c) {
 }
 
 review::ProductionSpendReview parseSpendCase(const core::Config& config, const core::Json& c) {
-    return review::ProductionSpendReview::parse(config, text16(c, "request"), text16(c, "contractHash"),
-                                                text16(c, "fundingTermsHash"), text(c, "marketKey"),
-                                                text16(c, "requestHash"), text(c, "signerPublicKey"), text(c, "role"));
+    core::Config caseConfig = config;
+    caseConfig.marketKey = text(c, "marketKey");
+    const std::string publicKey = text(c, "signerPublicKey");
+    const std::string role = text(c, "role");
+    const std::u16string contractHash = text16(c, "contractHash");
+    const std::u16string fundingTermsHash = text16(c, "fundingTermsHash");
+    const std::u16string requestHash = text16(c, "requestHash");
+    return review::ProductionSpendReview::parse(caseConfig, text16(c, "request"), review::HashText(contractHash),
+                                                review::HashText(fundingTermsHash), review::HashText(requestHash),
+                                                review::Signer{review::KeyText(publicKey), role, 0});
 }
 
 core::Digest32 spendEscrowDigest(const review::ProductionSpendReview& spend) {
@@ -65,9 +72,11 @@ bool isRefusedWithdrawalSigning(const core::Json& c) {
 }
 
 review::ProductionWithdrawalReview parseWithdrawalCase(const core::Config& config, const core::Json& c) {
+    const std::u16string requestHash = text16(c, "requestHash");
+    const std::string publicKey = text(c, "publicKey");
     return review::ProductionWithdrawalReview::parse(config, text16(c, "request"), text16(c, "destination"),
-                                                     text16(c, "requestHash"), text16(c, "feeLimit"),
-                                                     text(c, "publicKey"));
+                                                     review::HashText(requestHash), text16(c, "feeLimit"),
+                                                     review::KeyText(publicKey));
 }
 
 }  // namespace vok::test
