@@ -12,4 +12,7 @@ if(NOT VOK_FUZZ)
   if(VOK_BUILD_BENCH)
     find_package(benchmark REQUIRED)
   endif()
+else()
+  # The channel codec's fuzz target links QtCore.
+  find_package(Qt6 REQUIRED COMPONENTS Core)
 endif()
