@@ -28,9 +28,4 @@ namespace vok::screens {
                                              const QString& requestText, bool confirmed, const QString& contractHash,
                                              std::int64_t nowMs);
 
-// A QString's UTF-16 code units as a view.
-[[nodiscard]] inline std::u16string_view utf16View(const QString& text) {
-    return {reinterpret_cast<const char16_t*>(text.constData()), static_cast<std::size_t>(text.size())};
-}
-
 }  // namespace vok::screens
