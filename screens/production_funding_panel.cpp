@@ -1,7 +1,7 @@
 #include "screens/production_funding_panel.h"
 
+#include "channel/qt_text.h"
 #include "core/json.h"
-#include "screens/session_calls.h"
 
 namespace vok::screens {
 
@@ -42,9 +42,9 @@ void ProductionFundingPanel::review() {
     const QString contract = text("contract");
     const QString terms = text("terms");
     const core::Config& config = session().config();
-    m_review = review::ProductionFundingReview::parse(config, utf16View(request), review::HashText(utf16View(contract)),
-                                                      review::HashText(utf16View(terms)),
-                                                      review::Signer::of(config, review::KeyText(publicKey), now()));
+    m_review = review::ProductionFundingReview::parse(
+        config, channel::units(request), review::HashText(channel::units(contract)),
+        review::HashText(channel::units(terms)), review::Signer::of(config, review::KeyText(publicKey), now()));
 }
 
 QString ProductionFundingPanel::sign() {

@@ -1,7 +1,7 @@
 #include "screens/production_spend_panel.h"
 
+#include "channel/qt_text.h"
 #include "core/json.h"
-#include "screens/session_calls.h"
 
 namespace vok::screens {
 
@@ -47,8 +47,9 @@ void ProductionSpendPanel::review() {
     const core::Config& config = session().config();
     // A payout request has no challenge window: the review takes no time.
     m_review = review::ProductionSpendReview::parse(
-        config, utf16View(request), review::HashText(utf16View(contract)), review::HashText(utf16View(terms)),
-        review::HashText(utf16View(payout)), review::Signer::of(config, review::KeyText(publicKey), 0));
+        config, channel::units(request), review::HashText(channel::units(contract)),
+        review::HashText(channel::units(terms)), review::HashText(channel::units(payout)),
+        review::Signer::of(config, review::KeyText(publicKey), 0));
 }
 
 QString ProductionSpendPanel::sign() {

@@ -1,7 +1,7 @@
 #include "screens/production_withdrawal_panel.h"
 
+#include "channel/qt_text.h"
 #include "core/json.h"
-#include "screens/session_calls.h"
 
 namespace vok::screens {
 
@@ -44,9 +44,9 @@ void ProductionWithdrawalPanel::review() {
     const QString destination = text("destination");
     const QString requestHash = text("payout");
     const QString feeLimit = text("fee");
-    m_review = review::ProductionWithdrawalReview::parse(session().config(), utf16View(request), utf16View(destination),
-                                                         review::HashText(utf16View(requestHash)), utf16View(feeLimit),
-                                                         review::KeyText(publicKey));
+    m_review = review::ProductionWithdrawalReview::parse(
+        session().config(), channel::units(request), channel::units(destination),
+        review::HashText(channel::units(requestHash)), channel::units(feeLimit), review::KeyText(publicKey));
 }
 
 QString ProductionWithdrawalPanel::sign() {
