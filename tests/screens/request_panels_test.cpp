@@ -532,3 +532,29 @@ TEST(RequestPanels, EveryControlIsNamedAndReachedByTabInOrder) {
         EXPECT_EQ(walk(p.get("review")), restPart);
     }
 }
+
+// When the panel goes away it lets go of its listeners first, then empties
+// every field: the public texts do not outlive the screen.
+TEST(RequestPanels, TeardownEmptiesEveryFieldAfterUnsubscribing) {
+    for (const PanelRow& row : panels()) {
+        SCOPED_TRACE(row.prefix);
+        PanelRig p(row);
+        ASSERT_TRUE(p.rig.opened());
+        p.fill(p.firstSignable());
+        std::vector<QString> lastTexts(row.fields.size());
+        for (std::size_t i = 0; i < row.fields.size(); ++i) {
+            QWidget* field = p.get(row.fields[i].name);
+            lastTexts[i] = fieldText(field);
+            if (auto* line = qobject_cast<QLineEdit*>(field)) {
+                QObject::connect(line, &QLineEdit::textChanged,
+                                 [&lastTexts, i](const QString& t) { lastTexts[i] = t; });
+            } else {
+                auto* edit = static_cast<screens::LimitedPlainTextEdit*>(field);
+                QObject::connect(edit, &QPlainTextEdit::textChanged,
+                                 [&lastTexts, i, edit] { lastTexts[i] = edit->rawText(); });
+            }
+        }
+        p.rig.root.reset();
+        for (std::size_t i = 0; i < row.fields.size(); ++i) EXPECT_TRUE(lastTexts[i].isEmpty()) << row.fields[i].name;
+    }
+}
