@@ -77,6 +77,11 @@ void RequestPanel::build() {
         field->setObjectName(prefix + QString::fromLatin1(spec.name));
         field->setAccessibleName(label);
         field->setFont(monospace());
+        // A one-line field is as wide as its longest text (a fee of five
+        // digits does not need the whole row).
+        if (spec.lines == 1)
+            field->setMaximumWidth(
+                QFontMetrics(field->font()).horizontalAdvance(QString(spec.limit, QLatin1Char('0'))) + 24);
         caption->setBuddy(field);
         layout->addSpacing(2);
         layout->addWidget(caption);
