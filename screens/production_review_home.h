@@ -24,11 +24,12 @@
 #include <string>
 
 #include "channel/platform_plugins.h"
+#include "handoff/desktop_public_files.h"
 #include "identity/production_identity_session.h"
 #include "review/production_contract.h"
 #include "screens/clock.h"
 #include "screens/lifecycle.h"
-#include "screens/public_files_placeholder.h"
+#include "screens/request_panel.h"
 
 class QCheckBox;
 class QLabel;
@@ -42,6 +43,10 @@ namespace vok::screens {
 
 class ExpandableSection;
 class LimitedPlainTextEdit;
+class ProductionFundingPanel;
+class ProductionSpendPanel;
+class ProductionTransferPanel;
+class ProductionWithdrawalPanel;
 class RequestPanelPlaceholder;
 
 // The screen's fixed texts.
@@ -82,7 +87,7 @@ class ProductionReviewHome : public QWidget {
 public:
     struct Inputs {
         std::shared_ptr<identity::ProductionIdentitySession> session;
-        std::shared_ptr<PublicFilesPlaceholder> files;
+        std::shared_ptr<handoff::DesktopPublicFiles> files;
         std::string marketKey;
         Lifecycle* lifecycle = nullptr;
         Clock clock;
@@ -111,6 +116,7 @@ private:
     enum class Action { Open, Create, Unlock, Recover, Export };
 
     void build();
+    [[nodiscard]] RequestPanel::Inputs panelInputs() const;
     QLineEdit* lineField(QVBoxLayout* into, const QString& name, const QString& label, int limit, bool secret,
                          QWidget** row, QLabel** labelOut = nullptr);
     LimitedPlainTextEdit* textField(QVBoxLayout* into, const QString& name, const QString& label, int limit, int lines,
@@ -181,7 +187,7 @@ private:
     LimitedPlainTextEdit* m_backup = nullptr;
     QPushButton* m_recoverButton = nullptr;
     QPushButton* m_enrollmentButton = nullptr;
-    RequestPanelPlaceholder* m_transferPanel = nullptr;
+    ProductionTransferPanel* m_transferPanel = nullptr;
     ExpandableSection* m_advanced = nullptr;
     QLineEdit* m_hash = nullptr;
     LimitedPlainTextEdit* m_request = nullptr;
@@ -190,15 +196,15 @@ private:
     QPlainTextEdit* m_reviewView = nullptr;
     QCheckBox* m_confirm = nullptr;
     QPushButton* m_signButton = nullptr;
-    RequestPanelPlaceholder* m_fundingPanel = nullptr;
-    RequestPanelPlaceholder* m_spendPanel = nullptr;
+    ProductionFundingPanel* m_fundingPanel = nullptr;
+    ProductionSpendPanel* m_spendPanel = nullptr;
     QWidget* m_resultBlock = nullptr;
     QPlainTextEdit* m_resultView = nullptr;
     QPushButton* m_copyPublic = nullptr;
     ExpandableSection* m_publicIdentity = nullptr;
     QLabel* m_publicKey = nullptr;
     ExpandableSection* m_withdraw = nullptr;
-    RequestPanelPlaceholder* m_withdrawalPanel = nullptr;
+    ProductionWithdrawalPanel* m_withdrawalPanel = nullptr;
 
     QMetaObject::Connection m_lifecycleConnection;
     QMetaObject::Connection m_requestInvalidation;
