@@ -41,7 +41,7 @@ fi
 checked=0
 for file in "$prefix"/bin/* "$prefix"/lib/vok-signer/*; do
   [ -f "$file" ] && [ ! -L "$file" ] || continue
-  head -c 4 "$file" | grep -q 'ELF' || continue
+  case "$(head -c 4 "$file" | tr -d '\0')" in $'\x7fELF') ;; *) continue ;; esac
   deps=$(ldd "$file" 2>&1) || fail "ldd cannot read $file: $deps"
   if grep -q 'not found' <<<"$deps"; then
     fail "unresolved libraries of ${file#"$prefix"/}: $(grep 'not found' <<<"$deps" | tr -s ' \t\n' ' ')"
@@ -56,7 +56,10 @@ for file in "$prefix"/bin/* "$prefix"/lib/vok-signer/*; do
   fi
   checked=$((checked + 1))
 done
-ldd "$signer" | grep -q 'libvok_app\.so\.0' || fail "the signer does not link libvok_app.so.0"
+# Read whole before matching: grep -q would stop reading early, and pipefail
+# would take the writer's broken pipe for a failure.
+signer_deps=$(ldd "$signer")
+grep -q 'libvok_app\.so\.0' <<<"$signer_deps" || fail "the signer does not link libvok_app.so.0"
 echo "check_installed: $checked programs and libraries, every library resolved"
 
 # Start it offscreen in a scratch home; it must still be running after a while.
