@@ -2,8 +2,10 @@
 
 #include <openssl/evp.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <type_traits>
 
 namespace vok::core {
 namespace {
@@ -45,22 +47,34 @@ std::array<std::uint8_t, N> digest(const EVP_MD* md, std::span<const std::uint8_
 
 constexpr char HEX_DIGITS[] = "0123456789abcdef";
 
-int nibble(char32_t c) {
-    if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
-    if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
-    return -1;
-}
-
+// Strict lowercase hex, two characters a byte. The loop is a straight line
+// (every character's value and validity computed without a branch, one test
+// at the end) so the compiler vectorises it: a withdrawal's parent is 200,000
+// characters of hex.
 template <typename CharT>
 std::optional<Bytes> unhexText(std::basic_string_view<CharT> text) {
+    using U = std::make_unsigned_t<CharT>;
     if (text.size() % 2 != 0) return std::nullopt;
-    Bytes out(text.size() / 2);
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        const int high = nibble(static_cast<char32_t>(text[2 * i]));
-        const int low = nibble(static_cast<char32_t>(text[2 * i + 1]));
-        if (high < 0 || low < 0) return std::nullopt;
-        out[i] = static_cast<std::uint8_t>(high << 4 | low);
+    const std::size_t n = text.size() / 2;
+    Bytes out(n);
+    const CharT* in = text.data();
+    std::uint8_t* bytes = out.data();
+    unsigned bad = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const U c0 = static_cast<U>(in[2 * i]);
+        const U c1 = static_cast<U>(in[2 * i + 1]);
+        const U digit0 = static_cast<U>(c0 - U{'0'});
+        const U digit1 = static_cast<U>(c1 - U{'0'});
+        const U letter0 = static_cast<U>(c0 - U{'a'});
+        const U letter1 = static_cast<U>(c1 - U{'a'});
+        const bool isDigit0 = digit0 < 10;
+        const bool isDigit1 = digit1 < 10;
+        bad |= static_cast<unsigned>(!(isDigit0 | (letter0 < 6)) | !(isDigit1 | (letter1 < 6)));
+        const U high = isDigit0 ? digit0 : static_cast<U>(letter0 + 10);
+        const U low = isDigit1 ? digit1 : static_cast<U>(letter1 + 10);
+        bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
     }
+    if (bad != 0) return std::nullopt;
     return out;
 }
 

@@ -16,6 +16,8 @@
 #include "core/signature.h"
 #include "review/production_contract.h"
 #include "review/production_funding.h"
+#include "review/production_spend.h"
+#include "review/production_withdrawal.h"
 
 namespace vok::identity {
 namespace {
@@ -428,6 +430,27 @@ core::Json ProductionIdentitySession::signFunding(const QString& requestText, bo
         m_config, view(requestText), review::HashText(view(contractHash)), review::HashText(view(fundingTermsHash)),
         review::Signer::of(m_config, review::KeyText(identity.publicKey()), nowMs));
     return review.sign(identity.key(), confirmed, nowMs);
+}
+
+core::Json ProductionIdentitySession::signSpend(const QString& requestText, bool confirmed, const QString& contractHash,
+                                                const QString& fundingTermsHash, const QString& requestHash) const {
+    const ProductionIdentity& identity = signingIdentity(VERIFY_BEFORE_PAYOUT);
+    // A payout has no challenge window: each funding review inside it runs
+    // at its party's acceptance time, so the signer's time is not used.
+    const review::ProductionSpendReview review = review::ProductionSpendReview::parse(
+        m_config, view(requestText), review::HashText(view(contractHash)), review::HashText(view(fundingTermsHash)),
+        review::HashText(view(requestHash)), review::Signer::of(m_config, review::KeyText(identity.publicKey()), 0));
+    return review.sign(identity.key(), confirmed, m_recoveryVerified);
+}
+
+core::Json ProductionIdentitySession::signWithdrawal(const QString& requestText, bool confirmed,
+                                                     const QString& destination, const QString& requestHash,
+                                                     const QString& feeLimit) const {
+    const ProductionIdentity& identity = signingIdentity(VERIFY_BEFORE_WITHDRAWAL);
+    const review::ProductionWithdrawalReview review = review::ProductionWithdrawalReview::parse(
+        m_config, view(requestText), view(destination), review::HashText(view(requestHash)), view(feeLimit),
+        review::KeyText(identity.publicKey()));
+    return review.sign(identity.key(), confirmed, m_recoveryVerified);
 }
 
 void ProductionIdentitySession::signResolution(const QString&, const QString&, const QString&, const QString&,

@@ -55,6 +55,8 @@ inline constexpr const char* CANCELLED = "Identity operation cancelled by lockin
 inline constexpr const char* VERIFY_BEFORE_ENROLLMENT = "Verify production recovery before exporting enrollment.";
 inline constexpr const char* VERIFY_BEFORE_SIGNING = "Verify production recovery before signing.";
 inline constexpr const char* VERIFY_BEFORE_FUNDING = "Verify production recovery before funding consent.";
+inline constexpr const char* VERIFY_BEFORE_PAYOUT = "Verify production recovery before payout signing.";
+inline constexpr const char* VERIFY_BEFORE_WITHDRAWAL = "Verify production recovery before withdrawal.";
 inline constexpr const char* MEDIATOR_REQUIRED = "Verified mediator recovery required.";
 
 class ProductionIdentitySession {
@@ -134,6 +136,23 @@ public:
     // unchanged.
     [[nodiscard]] core::Json signFunding(const QString& requestText, bool confirmed, const QString& contractHash,
                                          const QString& fundingTermsHash, std::int64_t nowMs) const;
+
+    // The signed payout for a payout request: unless ready to sign, throws
+    // the state failure VERIFY_BEFORE_PAYOUT; otherwise parses the request
+    // afresh with the three independently copied hashes, the configured
+    // market key, the session's public key and role, and adds the partial
+    // signature of the order key derived from the identity key. Throws the
+    // spend review's, the PSBT's and the order key's failures unchanged.
+    [[nodiscard]] core::Json signSpend(const QString& requestText, bool confirmed, const QString& contractHash,
+                                       const QString& fundingTermsHash, const QString& requestHash) const;
+
+    // The signed withdrawal for a withdrawal request: unless ready to sign,
+    // throws the state failure VERIFY_BEFORE_WITHDRAWAL; otherwise parses the
+    // request afresh with the typed destination, the copied request hash, the
+    // typed fee limit and the session's public key, and signs it with the
+    // identity key. Throws the withdrawal review's failures unchanged.
+    [[nodiscard]] core::Json signWithdrawal(const QString& requestText, bool confirmed, const QString& destination,
+                                            const QString& requestHash, const QString& feeLimit) const;
 
     // Never returns: this edition never approves a dispute decision. Throws the
     // state failure MEDIATOR_REQUIRED, even when ready to sign.

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <utility>
 
 #include "channel/event_loop.h"
 #include "channel/messenger.h"
@@ -19,6 +21,7 @@
 #include "identity/production_identity.h"
 #include "identity/production_identity_session.h"
 #include "identity/scripted_random.h"
+#include "support/spend_vectors.h"
 #include "support/vectors.h"
 
 using namespace vok;
@@ -151,6 +154,21 @@ TEST(SessionSigning, EverySigningOperationIsGatedOnVerifiedRecovery) {
                                                  funding.at("signTimeMs").asInteger());
               }),
               identity::VERIFY_BEFORE_FUNDING);
+    const test::VectorFile spendFile = test::loadVectorFile("spend.json");
+    const core::Json& spend = caseNamed(spendFile, "release-undisputed-buyer");
+    EXPECT_EQ(messageOf([&] {
+                  (void)rig.session->signSpend(qtext(spend, "request"), true, qtext(spend, "contractHash"),
+                                               qtext(spend, "fundingTermsHash"), qtext(spend, "requestHash"));
+              }),
+              identity::VERIFY_BEFORE_PAYOUT);
+    const test::VectorFile withdrawalFile = test::loadVectorFile("withdrawal.json");
+    const core::Json& withdrawal = caseNamed(withdrawalFile, "from-refund-payout-p2wpkh");
+    EXPECT_EQ(messageOf([&] {
+                  (void)rig.session->signWithdrawal(qtext(withdrawal, "request"), true,
+                                                    qtext(withdrawal, "destination"), qtext(withdrawal, "requestHash"),
+                                                    qtext(withdrawal, "feeLimit"));
+              }),
+              identity::VERIFY_BEFORE_WITHDRAWAL);
     EXPECT_EQ(messageOf([&] { (void)rig.session->enrollment(); }), identity::VERIFY_BEFORE_ENROLLMENT);
     EXPECT_EQ(messageOf([&] { rig.session->signResolution({}, {}, {}, {}, 0); }), identity::MEDIATOR_REQUIRED);
     rig.session->lock();
@@ -159,4 +177,116 @@ TEST(SessionSigning, EverySigningOperationIsGatedOnVerifiedRecovery) {
                                                 base.at("signTimeMs").asInteger());
               }),
               identity::VERIFY_BEFORE_SIGNING);
+}
+
+namespace {
+
+// The identity private keys of the vectors' order, by public key, and one
+// identity that belongs to no role of it.
+std::string identityKeyFor(const std::string& publicKey) {
+    const test::VectorFile file = test::loadVectorFile("order_keys.json");
+    const core::Json& keys = caseNamed(file, "base").at("identityKeys");
+    for (const core::JsonMember& m : keys.asObject()) {
+        const std::string key = m.value.asUtf8();
+        if (core::PrivateKey::fromHex(key).publicKeyHex() == publicKey) return key;
+    }
+    return core::hex(core::sha256(std::string_view("vok-test-identity-of-no-role")));
+}
+
+// Ready sessions by configured role and identity key, made once each.
+class RigPool {
+public:
+    SigningRig& rig(const core::Config& config, const std::string& role, const std::string& keyHex) {
+        auto found = m_rigs.find({role, keyHex});
+        if (found != m_rigs.end()) return *found->second;
+        core::Config roleConfig = config;
+        roleConfig.role = role;
+        auto made = std::make_unique<SigningRig>(roleConfig, keyHex);
+        SigningRig& rig = *made;
+        m_rigs.emplace(std::make_pair(role, keyHex), std::move(made));
+        return rig;
+    }
+
+private:
+    std::map<std::pair<std::string, std::string>, std::unique_ptr<SigningRig>> m_rigs;
+};
+
+// A refused case through the session: a failure with the case's message (any
+// failure where the case says "*"), and no signed document.
+void expectSessionRefusal(const core::Json& c, const std::function<core::Json()>& sign) {
+    try {
+        const core::Json signedDocument = sign();
+        ADD_FAILURE() << "signed: " << core::writeCompact(signedDocument);
+    } catch (const core::Failure& failure) {
+        test::expectMessage(failure, test::text(c, "error"));
+    }
+}
+
+// How one vector file goes through a session signing operation.
+struct SessionCases {
+    std::function<bool(const core::Json&)> isValid;
+    std::function<std::string(const core::Json&)> role;    // the session's configured role
+    std::function<std::string(const core::Json&)> keyHex;  // the session's identity
+    std::function<core::Json(ProductionIdentitySession&, const core::Json&, bool confirmed)> sign;
+    const char* notConfirmed;  // the message of a valid case signed without confirmation
+};
+
+// Every case of the file through the operation with a ready session: the
+// valid ones give the vectors' signed document (and nothing unconfirmed), the
+// refused ones sign nothing.
+void checkEveryCase(const test::VectorFile& file, const SessionCases& cases) {
+    RigPool pool;
+    std::size_t valid = 0;
+    std::size_t refused = 0;
+    for (const core::Json& c : file.cases.asArray()) {
+        SCOPED_TRACE(test::caseName(c));
+        SigningRig& rig = pool.rig(file.config, cases.role(c), cases.keyHex(c));
+        ASSERT_TRUE(rig.session->readyToSign());
+        if (cases.isValid(c)) {
+            EXPECT_EQ(core::writeCompact(cases.sign(*rig.session, c, true)), test::text(c, "signed"));
+            EXPECT_EQ(messageOf([&] { (void)cases.sign(*rig.session, c, false); }), cases.notConfirmed);
+            ++valid;
+        } else {
+            expectSessionRefusal(c, [&] { return cases.sign(*rig.session, c, true); });
+            ++refused;
+        }
+    }
+    EXPECT_GT(valid, 0U);
+    EXPECT_GT(refused, 0U);
+}
+
+}  // namespace
+
+// Every payout case through signSpend, by a ready session of the case's role
+// whose identity is the case's signer. A request for another identity is
+// tried with an identity of no role of the order.
+TEST(SessionSigning, SignSpendSignsEveryValidPayoutAndNoRefusedOne) {
+    checkEveryCase(test::loadVectorFile("spend.json"),
+                   {test::isValidSpendCase, [](const core::Json& c) { return test::text(c, "role"); },
+                    [](const core::Json& c) {
+                        return test::isValidSpendCase(c) ? test::text(c, "signerKey")
+                                                         : identityKeyFor(test::text(c, "signerPublicKey"));
+                    },
+                    [](ProductionIdentitySession& session, const core::Json& c, bool confirmed) {
+                        return session.signSpend(qtext(c, "request"), confirmed, qtext(c, "contractHash"),
+                                                 qtext(c, "fundingTermsHash"), qtext(c, "requestHash"));
+                    },
+                    review::PAYOUT_MISMATCH});
+}
+
+// Every withdrawal case through signWithdrawal, by a ready buyer session of
+// the case's signer (the request's own key, or the key a refused signing
+// names).
+TEST(SessionSigning, SignWithdrawalSignsEveryValidWithdrawalAndNoRefusedOne) {
+    const test::VectorFile file = test::loadVectorFile("withdrawal.json");
+    checkEveryCase(file, {test::isValidWithdrawalCase, [&](const core::Json&) { return file.config.role; },
+                          [](const core::Json& c) {
+                              return c.find("signerKey") != nullptr ? test::text(c, "signerKey")
+                                                                    : identityKeyFor(test::text(c, "publicKey"));
+                          },
+                          [](ProductionIdentitySession& session, const core::Json& c, bool confirmed) {
+                              return session.signWithdrawal(qtext(c, "request"), confirmed, qtext(c, "destination"),
+                                                            qtext(c, "requestHash"), qtext(c, "feeLimit"));
+                          },
+                          review::WITHDRAWAL_MISMATCH});
 }
