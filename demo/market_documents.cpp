@@ -319,19 +319,7 @@ Json fundingRequest(const core::Config& config, const Json& contract, const Json
     const std::string termsHash = core::digest(terms);
     terms.set("fundingTermsHash", Json::string(termsHash));
 
-    Json challenge = Json::object({
-        {"schema", Json::string("vok-production-funding-challenge-v1")},
-        {"purpose", Json::string("authorize-exact-escrow-deposit")},
-        {"origin", Json::string(config.origin)},
-        {"orderId", orderId},
-        {"contractHash", contractHash},
-        {"fundingTermsHash", Json::string(termsHash)},
-        {"role", Json::string("buyer")},
-        {"publicKey", contract.at("keys").at("buyer")},
-        {"nonce", Json::string(seed.nonce)},
-        {"issuedAt", Json::integer(seed.issuedAt)},
-        {"expiresAt", Json::integer(seed.issuedAt + CHALLENGE_WINDOW_MS)},
-    });
+    Json challenge = fundingChallenge(config, contract, termsHash, "buyer", seed);
     return Json::object({
         {"schema", Json::string("vok-production-funding-request-v1")},
         {"bundle", Json::object({
@@ -342,6 +330,32 @@ Json fundingRequest(const core::Config& config, const Json& contract, const Json
                    })},
         {"terms", std::move(terms)},
         {"challenge", std::move(challenge)},
+    });
+}
+
+Json fundingChallenge(const core::Config& config, const Json& contract, std::string_view fundingTermsHash,
+                      std::string_view role, const ChallengeSeed& seed) {
+    return Json::object({
+        {"schema", Json::string("vok-production-funding-challenge-v1")},
+        {"purpose", Json::string("authorize-exact-escrow-deposit")},
+        {"origin", Json::string(config.origin)},
+        {"orderId", contract.at("preflight").at("orderId")},
+        {"contractHash", contract.at("contractHash")},
+        {"fundingTermsHash", Json::string(fundingTermsHash)},
+        {"role", Json::string(role)},
+        {"publicKey", contract.at("keys").at(role)},
+        {"nonce", Json::string(seed.nonce)},
+        {"issuedAt", Json::integer(seed.issuedAt)},
+        {"expiresAt", Json::integer(seed.issuedAt + CHALLENGE_WINDOW_MS)},
+    });
+}
+
+Json fundingProof(const Json& challenge, const core::PrivateKey& key) {
+    const core::Digest32 message = fundingMessage(challenge);
+    return Json::object({
+        {"schema", Json::string("vok-production-funding-proof-v1")},
+        {"challenge", challenge},
+        {"signature", Json::string(core::base64Encode(key.sign(message)))},
     });
 }
 

@@ -96,6 +96,12 @@ struct ChallengeSeed {
 [[nodiscard]] core::Json fundingRequest(const core::Config& config, const core::Json& contract,
                                         const core::Json& proofs, const core::Json& acceptedAt,
                                         const ChallengeSeed& seed);
+// A party's funding challenge, and its funding consent signed with the
+// party's identity key.
+[[nodiscard]] core::Json fundingChallenge(const core::Config& config, const core::Json& contract,
+                                          std::string_view fundingTermsHash, std::string_view role,
+                                          const ChallengeSeed& seed);
+[[nodiscard]] core::Json fundingProof(const core::Json& challenge, const core::PrivateKey& key);
 // The message digest a funding consent signs.
 [[nodiscard]] core::Digest32 fundingMessage(const core::Json& challenge);
 

@@ -12,6 +12,8 @@
 #include "core/signature.h"
 #include "core/utf.h"
 #include "demo/market_documents.h"
+#include "demo/payout_documents.h"
+#include "review/bech32.h"
 #include "support/vectors.h"
 
 using namespace vok;
@@ -154,4 +156,91 @@ TEST(MarketDocuments, TotalVokWritesWholeCoinsWithoutTrailingZeros) {
     for (const auto& [sats, text] : rows) {
         EXPECT_EQ(demo::totalVok(sats), text) << sats;
     }
+}
+
+namespace {
+
+demo::Decision decisionOf(const Json& d) {
+    demo::Decision decision;
+    decision.scenario = d.at("scenario").asUtf8();
+    decision.disputed = d.at("disputed").asBool();
+    decision.reason = d.at("reason").asUtf8();
+    decision.networkFeeSats = satsOf(d.at("networkFeeSats"));
+    if (d.at("sellerAwardSats").isString()) {
+        decision.sellerAwardSats = satsOf(d.at("sellerAwardSats"));
+    }
+    return decision;
+}
+
+// The payout request rebuilt from a given one: its contract's inputs, the
+// three funding consents made afresh with the parties' keys, nonces and
+// times, its deposit and decision.
+Json rebuiltPayout(const core::Config& config, const Json& given, const core::PrivateKey& buyer) {
+    const Json& authorization = given.at("authorization");
+    const Json& bundle = authorization.at("bundle");
+    const Json contract = demo::buildContract(config, termsOf(bundle.at("contract")));
+    const auto contractProof = [&](const char* role, const core::PrivateKey& key) {
+        return demo::contractProof(
+            demo::contractChallenge(config, contract, role, seedOf(bundle.at("proofs").at(role).at("challenge"))), key);
+    };
+    const core::PrivateKey seller = sellerKey();
+    const core::PrivateKey market = marketKey();
+    const Json contractProofs = Json::object({{"buyer", contractProof("buyer", buyer)},
+                                              {"seller", contractProof("seller", seller)},
+                                              {"market", contractProof("market", market)}});
+    const Json& fundingProofs = authorization.at("proofs");
+    const Json funding = demo::fundingRequest(config, contract, contractProofs, bundle.at("acceptedAt"),
+                                              seedOf(fundingProofs.at("buyer").at("challenge")));
+    const std::string termsHash = funding.at("terms").at("fundingTermsHash").asUtf8();
+    const auto fundingProof = [&](const char* role, const core::PrivateKey& key) {
+        return demo::fundingProof(
+            demo::fundingChallenge(config, contract, termsHash, role, seedOf(fundingProofs.at(role).at("challenge"))),
+            key);
+    };
+    const Json proofs = Json::object({{"buyer", fundingProof("buyer", buyer)},
+                                      {"seller", fundingProof("seller", seller)},
+                                      {"market", fundingProof("market", market)}});
+    const Json& deposit = given.at("deposit");
+    return demo::spendRequest(
+        demo::fundingAuthorization(funding, proofs, authorization.at("acceptedAt")),
+        demo::Deposit{deposit.at("txid").asUtf8(), static_cast<std::uint32_t>(deposit.at("vout").asInteger()),
+                      deposit.at("fundingBlockHash").asUtf8()},
+        decisionOf(given.at("decision")));
+}
+
+}  // namespace
+
+TEST_F(MarketDocumentsVectors, PayoutRequestsWithTheirPsbtsMatchAndTheBuyersSignatureVerifies) {
+    std::size_t checked = 0;
+    for (const char* name : {"spend-release", "spend-refund"}) {
+        SCOPED_TRACE(name);
+        const Json& c = caseNamed(file, name);
+        const Json request = rebuiltPayout(file.config, requestOf(c), buyer);
+        expectEnvelope(file.config, c, request);
+        const Json approval = core::parseJsonUtf8(test::utf8Text(c, "approval"));
+        EXPECT_NO_THROW(demo::checkSpendApproval(approval, request, buyer.publicKeyHex()));
+        ++checked;
+    }
+    test::reportChecked("transfer.json spend", checked);
+}
+
+TEST_F(MarketDocumentsVectors, WithdrawalRequestsMatchAndTheBuyersSignatureVerifies) {
+    std::size_t checked = 0;
+    for (const char* name : {"withdrawal-after-disputed-refund", "withdrawal-after-undisputed-release"}) {
+        SCOPED_TRACE(name);
+        const Json& c = caseNamed(file, name);
+        const Json given = requestOf(c);
+        const Json payout = rebuiltPayout(file.config, given.at("payoutRequest"), buyer);
+        const Json& w = given.at("withdrawal");
+        const std::u16string destination = w.at("destination").asString();
+        const Json withdrawal =
+            demo::withdrawalRequest(file.config, payout, buyer.publicKeyHex(), w.at("destination").asUtf8(),
+                                    review::destinationScript(destination), satsOf(w.at("feeSats")));
+        const Json request = demo::orderWithdrawalRequest(payout, withdrawal);
+        expectEnvelope(file.config, c, request);
+        const Json approval = core::parseJsonUtf8(test::utf8Text(c, "approval"));
+        EXPECT_NO_THROW(demo::checkWithdrawalApproval(approval, request, buyer.publicKeyHex()));
+        ++checked;
+    }
+    test::reportChecked("transfer.json withdrawal", checked);
 }
