@@ -15,8 +15,12 @@
 #include "core/sha.h"
 #include "core/utf.h"
 #include "demo/market_documents.h"
+#include "demo/payout_documents.h"
+#include "review/bech32.h"
 #include "review/production_contract.h"
 #include "review/production_funding.h"
+#include "review/production_spend.h"
+#include "review/production_withdrawal.h"
 #include "review/review_inputs.h"
 
 namespace vok::demo {
@@ -37,7 +41,9 @@ namespace stage {
 constexpr const char* CONNECT = "connect";
 constexpr const char* CONTRACT = "contract";
 constexpr const char* FUNDING = "funding";
-constexpr const char* FUNDED = "funded";
+constexpr const char* PAYOUT = "payout";
+constexpr const char* WITHDRAWAL = "withdrawal";
+constexpr const char* DONE = "done";
 }  // namespace stage
 
 // The order id form: 8-4-4-4-12 lowercase hex digits.
@@ -130,6 +136,12 @@ std::string requestKind(const Json& request) {
     if (schema == "vok-production-contract-request-v1") {
         return "contract";
     }
+    if (schema == SPEND_REQUEST_SCHEMA) {
+        return "payout";
+    }
+    if (schema == ORDER_WITHDRAWAL_SCHEMA) {
+        return "withdrawal";
+    }
     return "funding";
 }
 
@@ -174,6 +186,17 @@ OrderTerms termsOf(const Json& order) {
         Listing{l.at("listingId"),         l.at("sellerProfileId"), l.at("destinationCountry"), l.at("shipping"),
                 l.at("platformFeePolicy"), l.at("title"),           l.at("description"),        l.at("terms")};
     return terms;
+}
+
+void checkPayout(const core::Config& config, const Json& payout, const std::string& role, const std::string& key) {
+    const std::u16string contractHash =
+        payout.at("authorization").at("bundle").at("contract").at("contractHash").asString();
+    const std::u16string termsHash = payout.at("authorization").at("terms").at("fundingTermsHash").asString();
+    const std::u16string requestHash = payout.at("requestHash").asString();
+    const review::Signer signer{review::KeyText(key), role, 0};
+    (void)review::ProductionSpendReview::parse(config, core::u16(core::writeCompact(payout)),
+                                               review::HashText(contractHash), review::HashText(termsHash),
+                                               review::HashText(requestHash), signer);
 }
 
 }  // namespace
@@ -260,6 +283,25 @@ void DemoMarket::selfCheck(const Json& order, const Json& request) const {
             const std::u16string termsHash = request.at("terms").at("fundingTermsHash").asString();
             (void)review::ProductionFundingReview::parse(m_env.config, requestText, review::HashText(contractHash),
                                                          review::HashText(termsHash), signer);
+        } else if (kind == "payout") {
+            checkPayout(m_env.config, request, "buyer", buyerKey);
+        } else if (kind == "withdrawal") {
+            // As the signer checks a withdrawal with its payout: the payout
+            // against the role that decided it, then the withdrawal itself.
+            const Json& payout = request.at("payoutRequest");
+            const Json& withdrawal = request.at("withdrawal");
+            const bool disputed = payout.at("decision").at("disputed").asBool();
+            const std::string role = disputed ? "market" : "buyer";
+            const Json& contract = payout.at("authorization").at("bundle").at("contract");
+            checkPayout(m_env.config, payout, role, text(contract.at("keys"), role));
+            if (!withdrawal.at("parentHex").sameValue(payout.at("transaction").at("unsignedHex")) ||
+                !withdrawal.at("parent").at("txid").sameValue(payout.at("transaction").at("txid"))) {
+                throw DemoError(SELF_CHECK_FAILED);
+            }
+            (void)review::ProductionWithdrawalReview::parse(
+                m_env.config, core::u16(core::writeCompact(withdrawal)), withdrawal.at("destination").asString(),
+                review::HashText(withdrawal.at("requestHash").asString()), withdrawal.at("feeSats").asString(),
+                review::KeyText(buyerKey));
         } else if (!request.at("orderId").isString() || !isOrderId(request.at("orderId").asUtf8()) ||
                    !core::isHashForm(request.at("expectedPreflightHash"))) {
             throw DemoError(SELF_CHECK_FAILED);
@@ -269,7 +311,7 @@ void DemoMarket::selfCheck(const Json& order, const Json& request) const {
     }
 }
 
-CommandOutput DemoMarket::issue(Json& order, Json request, const fs::path& outDir, const char* headline) {
+CommandOutput DemoMarket::issue(Json& order, Json request, const fs::path& outDir, const std::string& headline) {
     selfCheck(order, request);
     const Json envelope = transferEnvelope(m_env.config, request);
     const std::string kind = requestKind(request);
@@ -329,7 +371,7 @@ CommandOutput DemoMarket::newOrder(const NewOrderOptions& options, const fs::pat
     return issue(order, std::move(request), outDir, "New demo order: connect your signer.");
 }
 
-CommandOutput DemoMarket::accept(std::string_view answer, const fs::path& outDir) {
+CommandOutput DemoMarket::accept(std::string_view answer, const fs::path& outDir, const AcceptOptions& options) {
     Json order = currentOrder();
     const std::string current = text(order, "stage");
     const std::int64_t now = m_env.clock();
@@ -374,19 +416,22 @@ CommandOutput DemoMarket::accept(std::string_view answer, const fs::path& outDir
                          "Agreement approved by buyer, seller and market. Authorize the deposit terms.");
         }
         if (current == stage::FUNDING) {
-            const Json request = order.at("request");
-            checkFundingApproval(approval, request.at("challenge"), text(order, "buyerKey"), now);
-            order.set("fundingProof", approval);
-            order.set("stage", Json::string(stage::FUNDED));
-            order.set("deposit", Json::object({{"txid", Json::string(DEMO_DEPOSIT_TXID)},
-                                               {"vout", Json::integer(0)},
-                                               {"valueSats", request.at("terms").at("valueSats")}}));
+            return acceptFunding(order, approval, now, outDir, options);
+        }
+        if (current == stage::PAYOUT) {
+            return acceptPayout(order, approval, outDir, options);
+        }
+        if (current == stage::WITHDRAWAL) {
+            checkWithdrawalApproval(approval, order.at("request"), text(order, "buyerKey"));
+            order.set("withdrawalApproval", approval);
+            order.set("stage", Json::string(stage::DONE));
             save(order);
+            const Json& withdrawal = order.at("request").at("withdrawal");
             CommandOutput out;
-            out.lines.push_back("Deposit terms authorized. Simulated deposit of " +
-                                text(request.at("terms"), "valueSats") + " sats to the escrow (demo txid " +
-                                DEMO_DEPOSIT_TXID + ":0); nothing was broadcast.");
-            out.lines.push_back("Order " + text(order, "orderId") + ": funded.");
+            out.lines.push_back("Withdrawal signature verified: the buyer's identity key signed " +
+                                text(withdrawal, "outputSats") + " sats to " + text(withdrawal, "destination") +
+                                " (fee " + text(withdrawal, "feeSats") + " sats).");
+            out.lines.push_back("Order " + text(order, "orderId") + ": done. Nothing was broadcast.");
             return out;
         }
     } catch (const core::Failure&) {
@@ -395,6 +440,96 @@ CommandOutput DemoMarket::accept(std::string_view answer, const fs::path& outDir
         throw DemoError(refused.what());
     }
     throw DemoError("The current order is waiting for no approval.");
+}
+
+CommandOutput DemoMarket::acceptFunding(Json& order, const Json& approval, std::int64_t now, const fs::path& outDir,
+                                        const AcceptOptions& options) {
+    const Json request = order.at("request");
+    const std::string buyerKey = text(order, "buyerKey");
+    checkFundingApproval(approval, request.at("challenge"), buyerKey, now);
+
+    Decision decision;
+    decision.networkFeeSats = options.networkFeeSats;
+    if (options.dispute.empty()) {
+        decision.reason = "Buyer confirmed delivery of the demo order.";
+    } else if (options.dispute == "refund" || options.dispute == "split-refund") {
+        decision.scenario = options.dispute;
+        decision.disputed = true;
+        decision.sellerAwardSats = options.sellerAwardSats;
+        decision.reason = "The demo marketplace decided the dispute: " + options.dispute + ".";
+        if (options.dispute == "split-refund" && !options.sellerAwardSats) {
+            throw DemoError("A split refund needs the seller's award: --award SATS.");
+        }
+    } else if (options.dispute == "release") {
+        throw DemoError(
+            "A disputed release is signed by the seller and the market; the buyer has nothing to sign. Nothing was "
+            "changed.");
+    } else {
+        throw DemoError("--dispute takes refund or split-refund.");
+    }
+
+    // The seller and the market consent to the same deposit terms, and the
+    // deposit arrives (simulated: a fixed demo transaction, never broadcast).
+    const Json& contract = order.at("contract");
+    const std::string termsHash = text(request.at("terms"), "fundingTermsHash");
+    const auto party = [&](const char* role, const core::PrivateKey& key) {
+        return fundingProof(fundingChallenge(m_env.config, contract, termsHash, role, ChallengeSeed{nonce(), now}),
+                            key);
+    };
+    const Json proofs = Json::object({{"buyer", approval},
+                                      {"seller", party("seller", m_env.parties.seller)},
+                                      {"market", party("market", m_env.parties.market)}});
+    const Json acceptedAt =
+        Json::object({{"buyer", Json::integer(now)}, {"seller", Json::integer(now)}, {"market", Json::integer(now)}});
+    Json payout;
+    try {
+        payout = spendRequest(fundingAuthorization(request, proofs, acceptedAt),
+                              Deposit{DEMO_DEPOSIT_TXID, 0, DEMO_FUNDING_BLOCK_HASH}, decision);
+    } catch (const std::invalid_argument&) {
+        throw DemoError(
+            "This decision cannot be paid: the fee must be 1000 sats up to the fee reserve, the award at most the "
+            "price, and every payout at least 546 sats.");
+    }
+    order.set("fundingProofs", proofs);
+    order.set("stage", Json::string(stage::PAYOUT));
+    CommandOutput out = issue(order, std::move(payout), outDir,
+                              "Deposit terms authorized by all three parties. Simulated deposit to the escrow (demo "
+                              "txid " +
+                                  std::string(DEMO_DEPOSIT_TXID) + ":0, nothing was broadcast). Sign the payout.");
+    return out;
+}
+
+CommandOutput DemoMarket::acceptPayout(Json& order, const Json& approval, const fs::path& outDir,
+                                       const AcceptOptions& options) {
+    const Json payout = order.at("request");
+    const std::string buyerKey = text(order, "buyerKey");
+    checkSpendApproval(approval, payout, buyerKey);
+    if (!options.to || !options.feeSats) {
+        throw DemoError(
+            "The payout signature verifies. To withdraw the buyer's payout, accept it again with the wallet address "
+            "and fee: accept FILE --to ADDRESS --fee SATS. Nothing was changed.");
+    }
+    std::string script;
+    try {
+        script = review::destinationScript(core::u16(*options.to));
+    } catch (const core::Failure&) {
+        throw DemoError("The withdrawal address is not a bitcoin mainnet segwit address. Nothing was changed.");
+    }
+    Json withdrawal;
+    try {
+        withdrawal = withdrawalRequest(m_env.config, payout, buyerKey, *options.to, script, *options.feeSats);
+    } catch (const std::invalid_argument&) {
+        throw DemoError("The withdrawal must leave at least 546 sats after its fee. Nothing was changed.");
+    }
+    if (*options.feeSats < 1 || *options.feeSats > 10'000) {
+        throw DemoError("The withdrawal fee must be 1 to 10000 sats. Nothing was changed.");
+    }
+    order.set("payoutApproval", approval);
+    order.set("stage", Json::string(stage::WITHDRAWAL));
+    return issue(order, orderWithdrawalRequest(payout, withdrawal), outDir,
+                 "Payout signature verified; the " +
+                     std::string(payout.at("decision").at("disputed").asBool() ? "market" : "seller") +
+                     " adds the second signature (nothing is broadcast). Sign the withdrawal to your wallet.");
 }
 
 CommandOutput DemoMarket::refresh(const fs::path& outDir) {
@@ -414,6 +549,9 @@ CommandOutput DemoMarket::refresh(const fs::path& outDir) {
                                       ChallengeSeed{nonce(), now});
         return issue(order, std::move(request), outDir, "Deposit terms request reissued with a fresh challenge.");
     }
+    if (current == stage::PAYOUT || current == stage::WITHDRAWAL) {
+        return issue(order, order.at("request"), outDir, "This request has no window; written again.");
+    }
     throw DemoError("The current order has no request to refresh.");
 }
 
@@ -421,18 +559,26 @@ CommandOutput DemoMarket::status() const {
     const Json order = currentOrder();
     CommandOutput out;
     out.lines.push_back("Order " + text(order, "orderId") + ": " + text(order, "stage"));
-    if (const Json* code = order.find("code"); code != nullptr && text(order, "stage") != stage::FUNDED) {
+    if (const Json* code = order.find("code"); code != nullptr && text(order, "stage") != stage::DONE) {
         out.lines.push_back("Transfer code of the current request: " + code->asUtf8());
     }
     if (const Json* contract = order.find("contract"); contract != nullptr) {
         out.lines.push_back("Contract hash: " + text(*contract, "contractHash"));
     }
-    if (text(order, "stage") != stage::CONTRACT && order.find("contract") != nullptr &&
-        text(order, "stage") != stage::CONNECT) {
-        const Json& request = order.at("request");
-        if (const Json* terms = request.find("terms"); terms != nullptr) {
-            out.lines.push_back("Funding terms hash: " + text(*terms, "fundingTermsHash"));
-        }
+    const std::string current = text(order, "stage");
+    const Json& request = order.at("request");
+    if (current == stage::FUNDING) {
+        out.lines.push_back("Funding terms hash: " + text(request.at("terms"), "fundingTermsHash"));
+    }
+    if (current == stage::PAYOUT) {
+        out.lines.push_back("Funding terms hash: " + text(request.at("authorization").at("terms"), "fundingTermsHash"));
+        out.lines.push_back("Payout request hash: " + text(request, "requestHash"));
+    }
+    if (current == stage::WITHDRAWAL || current == stage::DONE) {
+        const Json& payout = request.at("payoutRequest");
+        out.lines.push_back("Funding terms hash: " + text(payout.at("authorization").at("terms"), "fundingTermsHash"));
+        out.lines.push_back("Payout request hash: " + text(payout, "requestHash"));
+        out.lines.push_back("Withdrawal request hash: " + text(request.at("withdrawal"), "requestHash"));
     }
     out.lines.push_back("Demo keys (DEMO ONLY, from public phrases; never use them for real coins):");
     out.lines.push_back("  market " + m_env.parties.market.publicKeyHex());

@@ -30,6 +30,10 @@ inline constexpr const char* DEMO_MARKET_PHRASE = "vok-demo-market-key-1";
 inline constexpr const char* DEMO_SELLER_PHRASE = "vok-demo-seller-key-1";
 // The simulated deposit: a fixed, made-up transaction id (never broadcast,
 // never looked up) whose output 0 pays the escrow.
+inline constexpr const char* DEMO_FUNDING_BLOCK_HASH =
+    "00000000000000000000"
+    "d1ce"
+    "0000000000000000000000000000000000000001";
 inline constexpr const char* DEMO_DEPOSIT_TXID =
     "d1ce"
     "000000000000000000000000000000000000000000000000000000000001";
@@ -68,6 +72,17 @@ struct NewOrderOptions {
     std::uint64_t buyerFeeReserveSats = 20'000;
 };
 
+// What accept needs beyond the answer at some stages: the payout decision
+// (with the funding consent) and the withdrawal's address and fee (with the
+// payout signature).
+struct AcceptOptions {
+    std::string dispute;                           // "" (undisputed release), "refund", "split-refund"
+    std::optional<std::uint64_t> sellerAwardSats;  // split-refund
+    std::uint64_t networkFeeSats = 2000;           // the payout's network fee
+    std::optional<std::string> to;                 // the withdrawal's address
+    std::optional<std::uint64_t> feeSats;          // the withdrawal's network fee
+};
+
 struct CommandOutput {
     std::vector<std::string> lines;
     std::optional<std::filesystem::path> written;  // the request file, when one was written
@@ -85,7 +100,8 @@ public:
     // return envelope or the return link), verifies it, advances the order
     // and writes the next request. Throws DemoError, leaving the order as it
     // was, when the answer is refused.
-    [[nodiscard]] CommandOutput accept(std::string_view text, const std::filesystem::path& outDir);
+    [[nodiscard]] CommandOutput accept(std::string_view text, const std::filesystem::path& outDir,
+                                       const AcceptOptions& options = {});
     // Reissues the current request with fresh challenges.
     [[nodiscard]] CommandOutput refresh(const std::filesystem::path& outDir);
     // The current order's stage, transfer code and the hashes to copy.
@@ -99,8 +115,12 @@ private:
     [[nodiscard]] std::filesystem::path orderPath(std::string_view orderId) const;
     void save(const core::Json& order) const;
     [[nodiscard]] CommandOutput issue(core::Json& order, core::Json request, const std::filesystem::path& outDir,
-                                      const char* headline);
+                                      const std::string& headline);
     void selfCheck(const core::Json& order, const core::Json& request) const;
+    [[nodiscard]] CommandOutput acceptFunding(core::Json& order, const core::Json& approval, std::int64_t now,
+                                              const std::filesystem::path& outDir, const AcceptOptions& options);
+    [[nodiscard]] CommandOutput acceptPayout(core::Json& order, const core::Json& approval,
+                                             const std::filesystem::path& outDir, const AcceptOptions& options);
 
     MarketEnvironment m_env;
     std::filesystem::path m_dir;

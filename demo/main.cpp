@@ -23,6 +23,8 @@ constexpr const char* USAGE =
     "usage: vok-demo-market [--dir DIR] COMMAND\n"
     "  new [--price SATS] [--reserve SATS] [--out DIR]   start an order; writes the connect request\n"
     "  accept [FILE] [--out DIR]   read the signer's approval (file, or the return link on standard input)\n"
+    "      with the deposit terms: [--dispute refund|split-refund [--award SATS]] [--payout-fee SATS]\n"
+    "      with the payout signature: --to ADDRESS --fee SATS (the withdrawal to your wallet)\n"
     "  refresh [--out DIR]         reissue the current request with fresh challenges\n"
     "  status                      the order's stage, transfer code and hashes\n";
 
@@ -34,6 +36,7 @@ struct Arguments {
     fs::path dir = vok::demo::defaultStateDir();
     fs::path out = ".";
     vok::demo::NewOrderOptions order;
+    vok::demo::AcceptOptions accept;
 };
 
 std::uint64_t satsArgument(std::string_view text) {
@@ -64,6 +67,16 @@ Arguments parseArguments(int argc, char** argv) {
             args.order.sellerPriceSats = satsArgument(value());
         } else if (word == "--reserve") {
             args.order.buyerFeeReserveSats = satsArgument(value());
+        } else if (word == "--dispute") {
+            args.accept.dispute = std::string(value());
+        } else if (word == "--award") {
+            args.accept.sellerAwardSats = satsArgument(value());
+        } else if (word == "--payout-fee") {
+            args.accept.networkFeeSats = satsArgument(value());
+        } else if (word == "--to") {
+            args.accept.to = std::string(value());
+        } else if (word == "--fee") {
+            args.accept.feeSats = satsArgument(value());
         } else if (!word.starts_with("--") && args.command.empty()) {
             args.command = word;
         } else if ((!word.starts_with("--") || word == "-") && args.command == "accept" && !args.file) {
@@ -115,7 +128,7 @@ int main(int argc, char** argv) {
         if (args.command == "new") {
             output = market.newOrder(args.order, args.out);
         } else if (args.command == "accept") {
-            output = market.accept(readAnswer(args.file), args.out);
+            output = market.accept(readAnswer(args.file), args.out, args.accept);
         } else if (args.command == "refresh") {
             output = market.refresh(args.out);
         } else if (args.command == "status") {

@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/config.h"
 #include "core/json.h"
@@ -20,6 +22,8 @@
 #include "demo/market_documents.h"
 #include "review/production_contract.h"
 #include "review/production_funding.h"
+#include "review/production_spend.h"
+#include "review/production_withdrawal.h"
 
 using namespace vok;
 using core::Json;
@@ -94,6 +98,32 @@ struct ScriptedBuyer {
                                                            signer(publicKey, nowMs))
                 .sign(key, /*confirmed=*/true, nowMs);
         }
+        if (schema == "vok-production-spend-request-v1") {
+            const Json& authorization = request.at("authorization");
+            return review::ProductionSpendReview::parse(
+                       config, text,
+                       review::HashText(authorization.at("bundle").at("contract").at("contractHash").asString()),
+                       review::HashText(authorization.at("terms").at("fundingTermsHash").asString()),
+                       review::HashText(request.at("requestHash").asString()), signer(publicKey, nowMs))
+                .sign(key, /*confirmed=*/true, /*recoveryVerified=*/true);
+        }
+        if (schema == "vok-order-withdrawal-request-v1") {
+            const Json& w = request.at("withdrawal");
+            const Json result = review::ProductionWithdrawalReview::parse(
+                                    config, core::u16(core::writeCompact(w)), w.at("destination").asString(),
+                                    review::HashText(w.at("requestHash").asString()), w.at("feeSats").asString(),
+                                    review::KeyText(publicKey))
+                                    .sign(key, /*confirmed=*/true, /*recoveryVerified=*/true);
+            return Json::object({{"schema", Json::string("vok-order-withdrawal-signed-v1")},
+                                 {"orderId", request.at("payoutRequest")
+                                                 .at("authorization")
+                                                 .at("bundle")
+                                                 .at("contract")
+                                                 .at("preflight")
+                                                 .at("orderId")},
+                                 {"requestHash", w.at("requestHash")},
+                                 {"result", result}});
+        }
         const std::u16string contractHash = request.at("bundle").at("contract").at("contractHash").asString();
         const std::u16string termsHash = request.at("terms").at("fundingTermsHash").asString();
         return review::ProductionFundingReview::parse(config, text, review::HashText(contractHash),
@@ -139,15 +169,24 @@ public:
 
     // Runs the order up to the request of the given stage; answers the path
     // of that request file.
-    fs::path orderAt(const std::string& stage) {
+    fs::path orderAt(const std::string& stage, const demo::AcceptOptions& options = withdrawTo()) {
         demo::DemoMarket m = market();
         demo::CommandOutput out = m.newOrder({}, root / "out");
         while (m.currentOrder().at("stage").asUtf8() != stage) {
             now += 1000;
-            out = m.accept(core::writeCompact(buyer.answer(*out.written, now)), root / "out");
+            out = m.accept(core::writeCompact(buyer.answer(*out.written, now)), root / "out", options);
         }
-        return *out.written;
+        return out.written.value_or(fs::path());  // none once the order is done
     }
+
+    static demo::AcceptOptions withdrawTo() {
+        demo::AcceptOptions options;
+        options.to = WALLET;
+        options.feeSats = 1000;
+        return options;
+    }
+
+    static constexpr const char* WALLET = "bc1q6qg787p3rsyxn5uykqupupra0ss752x23mt0gy";
 
     fs::path root;
     CountingRandom random;
@@ -164,21 +203,62 @@ TEST_F(DemoMarketTest, WholeOrderRoundTripsThroughTheSignersParsers) {
     EXPECT_EQ(out.lines.back(), out.written->string());  // the path alone on the last line
     EXPECT_EQ(m.currentOrder().at("stage").asUtf8(), "connect");
 
-    for (const char* next : {"contract", "funding", "funded"}) {
+    for (const char* next : {"contract", "funding", "payout", "withdrawal", "done"}) {
         SCOPED_TRACE(next);
         now += 60'000;
         const Json approval = buyer.answer(*out.written, now);
         // The contract approval comes back as the return link, the others as
         // the saved approval file.
         const std::string answer = std::string(next) == "funding" ? returnLink(approval) : core::writeCompact(approval);
-        out = m.accept(answer, root / "out");
+        out = m.accept(answer, root / "out", withdrawTo());
         EXPECT_EQ(m.currentOrder().at("stage").asUtf8(), next);
     }
+    EXPECT_FALSE(out.written);
     const Json order = m.currentOrder();
-    EXPECT_EQ(order.at("deposit").at("txid").asUtf8(), demo::DEMO_DEPOSIT_TXID);
+    EXPECT_EQ(order.at("request").at("payoutRequest").at("deposit").at("txid").asUtf8(), demo::DEMO_DEPOSIT_TXID);
+    EXPECT_EQ(order.at("request").at("withdrawal").at("destination").asUtf8(), WALLET);
     EXPECT_EQ(order.at("contract").at("keys").at("buyer").asUtf8(), buyer.key.publicKeyHex());
     EXPECT_EQ(order.at("proofs").at("seller").at("challenge").at("publicKey").asUtf8(),
               demo::DemoParties::fromPhrases().seller.publicKeyHex());
+}
+
+TEST_F(DemoMarketTest, DisputedRefundAndSplitRefundAreTheBuyersToSignAndADisputedReleaseIsNot) {
+    struct Row {
+        const char* dispute;
+        std::optional<std::uint64_t> award;
+        std::vector<std::string> roles;  // the payout's outputs
+    };
+    const Row rows[] = {
+        {"refund", std::nullopt, {"buyer"}},
+        {"split-refund", 20'000'000, {"buyer", "seller"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.dispute);
+        TearDown();
+        SetUp();
+        demo::AcceptOptions options = withdrawTo();
+        options.dispute = row.dispute;
+        options.sellerAwardSats = row.award;
+        (void)orderAt("payout", options);
+        const Json payout = market().currentOrder().at("request");
+        EXPECT_TRUE(payout.at("decision").at("disputed").asBool());
+        std::vector<std::string> roles;
+        for (const Json& o : payout.at("transaction").at("outputs").asArray()) {
+            roles.push_back(o.at("role").asUtf8());
+        }
+        EXPECT_EQ(roles, row.roles);
+        // The withdrawal that follows is checked with the market's key as
+        // the signer checks it; the scripted buyer signs it.
+        (void)orderAt("done", options);
+    }
+    TearDown();
+    SetUp();
+    const fs::path funding = orderAt("funding");
+    const std::string answer = core::writeCompact(buyer.answer(funding, now));
+    demo::AcceptOptions release = withdrawTo();
+    release.dispute = "release";
+    EXPECT_THROW((void)market().accept(answer, root / "out", release), demo::DemoError);
+    EXPECT_EQ(market().currentOrder().at("stage").asUtf8(), "funding");
 }
 
 TEST_F(DemoMarketTest, StatusNamesTheCodeAndTheHashesToCopy) {
@@ -262,6 +342,33 @@ TEST_F(DemoMarketTest, TamperedForeignAndStaleApprovalsAreRefusedAndChangeNothin
              return core::writeCompact(t.market().currentOrder().at("proofs").at("buyer"));
          },
          demo::ApprovalProblem::NotAnApproval},
+        {"one signature byte changed (payout)", "payout",
+         [&](DemoMarketTest& t, const fs::path& f) {
+             Json approval = t.buyer.answer(f, t.now);
+             std::u16string psbt = approval.at("psbt").asString();
+             psbt[psbt.size() - 20] = psbt[psbt.size() - 20] == u'A' ? u'B' : u'A';
+             approval.set("psbt", Json::string(psbt));
+             return core::writeCompact(approval);
+         },
+         demo::ApprovalProblem::BadSignature},
+        {"the payout signed by another identity", "payout",
+         [&](DemoMarketTest& t, const fs::path& f) {
+             Json approval = t.buyer.answer(f, t.now);
+             approval.set("signerPublicKey", Json::string(other.publicKeyHex()));
+             return core::writeCompact(approval);
+         },
+         demo::ApprovalProblem::WrongKey},
+        {"one signature byte changed (withdrawal)", "withdrawal",
+         [&](DemoMarketTest& t, const fs::path& f) {
+             Json approval = t.buyer.answer(f, t.now);
+             Json result = approval.at("result");
+             std::u16string signature = result.at("signature").asString();
+             signature[12] = signature[12] == u'A' ? u'B' : u'A';
+             result.set("signature", Json::string(signature));
+             approval.set("result", result);
+             return core::writeCompact(approval);
+         },
+         demo::ApprovalProblem::BadSignature},
         {"not JSON", "contract", [](DemoMarketTest&, const fs::path&) { return std::string("{\"schema\":"); },
          demo::ApprovalProblem::NotAnApproval},
     };
