@@ -4,9 +4,9 @@
 vok_bench(vok_bench_review
   ${CMAKE_CURRENT_LIST_DIR}/bench_contract.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bench_funding.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/bench_psbt.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bench_spend.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bench_withdrawal.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/bench_psbt.cpp
 )
 target_link_libraries(vok_bench_review PRIVATE benchmark::benchmark_main PkgConfig::SECP256K1)
 target_compile_definitions(vok_bench_review PRIVATE VOK_BENCH_VECTORS_DIR="${PROJECT_SOURCE_DIR}/tests/vectors")

@@ -1,0 +1,34 @@
+// Cold-start probe: starts the signer's window through the host's main
+// function and exits at the window's first expose. Its keychain is a fresh
+// temporary folder, so every start finds empty storage.
+#include <QCoreApplication>
+#include <QEvent>
+#include <QTemporaryDir>
+#include <QWindow>
+
+#include "host/host_main.h"
+#include "host/main_window.h"
+
+namespace {
+
+class ExitAtFirstExpose : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) QCoreApplication::exit(0);
+        return false;
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QTemporaryDir data;
+    ExitAtFirstExpose exitAtExpose;
+    vok::host::HostOptions options;
+    options.keychainFolder = data.path() + QStringLiteral("/keychain");
+    options.beforeShow = [&exitAtExpose](vok::host::MainWindow& window) {
+        (void)window.winId();
+        window.windowHandle()->installEventFilter(&exitAtExpose);
+    };
+    return vok::host::runHost(argc, argv, options);
+}

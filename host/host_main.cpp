@@ -1,0 +1,86 @@
+#include "host/host_main.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+#include "channel/messenger.h"
+#include "host/file_keychain.h"
+#include "host/identity_channel.h"
+#include "host/immutable_keychain.h"
+#include "host/main_window.h"
+#include "host/process_hardening.h"
+#include "host/qt_plugins.h"
+#include "screens/production_app.h"
+
+namespace vok::host {
+
+namespace {
+
+void writeError(const char* message) {
+    std::fputs(message, stderr);
+    std::fputc('\n', stderr);
+}
+
+}  // namespace
+
+QString defaultKeychainFolder() {
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/keychain");
+}
+
+int runHost(int& argc, char** argv, HostOptions options) {
+    (void)hardenProcess();
+    QCoreApplication::setOrganizationName(QStringLiteral("vokmarket"));
+    QCoreApplication::setApplicationName(QStringLiteral("vok-signer-buyer"));
+    std::optional<QApplication> ownApp;
+    if (QCoreApplication::instance() == nullptr) ownApp.emplace(argc, argv);
+    QGuiApplication::setApplicationDisplayName(QString::fromLatin1(screens::APP_TITLE));
+
+    // The non-native file dialog keeps its history in QtProject.conf: the
+    // user-scope settings go to a folder removed at exit, so nothing but the
+    // keychain records outlives the process.
+    QTemporaryDir settings;
+    if (settings.isValid()) {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings.path());
+    }
+
+    // Declared before the window: they outlive everything the window holds.
+    FileKeychain keychain(options.keychainFolder.value_or(defaultKeychainFolder()));
+    ImmutableKeychain store(keychain);
+    QtUrlLauncher urls;
+    QtClipboard clipboard;
+    QtFileDialogs dialogs;
+    QtFileAccess files;
+
+    MainWindow window;
+    // Declared after the window, so it goes first: a call still waiting for
+    // its answer at exit is answered (with nothing) while the session that
+    // waits for it still exists.
+    channel::Messenger messenger;
+    dialogs.setParent(&window);
+    // The channel is served before the start routine, so the home screen's
+    // automatic open finds its handler.
+    openIdentityChannel(messenger, store);
+    screens::StartResult started = screens::startForHost(
+        screens::StartContext{options.config, &messenger, channel::PlatformPlugins{&dialogs, &urls, &clipboard, &files},
+                              nullptr, options.clock});
+    if (!started.root) {
+        writeError(started.failure.c_str());
+        return 1;
+    }
+    window.setRoot(std::move(started.root));
+    if (options.beforeShow) options.beforeShow(window);
+    window.show();
+    window.raise();
+    window.activateWindow();
+    return QApplication::exec();
+}
+
+}  // namespace vok::host

@@ -1,0 +1,61 @@
+// The desktop implementations of the platform plug-ins: Qt's non-native file
+// dialogs awaited through their finished signal, file access through QFile
+// and QSaveFile, the desktop's URL handler, and the system clipboard.
+#pragma once
+
+#include <QMimeData>
+#include <QPointer>
+#include <QWidget>
+
+#include "channel/platform_plugins.h"
+
+namespace vok::host {
+
+// Non-native dialogs: a native or portal dialog takes the foreground from the
+// application, which would lock the signer in the middle of a save.
+class QtFileDialogs final : public channel::FileDialogs {
+public:
+    // Dialogs open over the parent (may be null).
+    explicit QtFileDialogs(QWidget* parent = nullptr) : m_parent(parent) {}
+    void setParent(QWidget* parent) { m_parent = parent; }
+    [[nodiscard]] QCoro::Task<std::optional<QString>> openFile(QString title, QString filter) override;
+    [[nodiscard]] QCoro::Task<std::optional<QString>> saveFile(QString title, QString suggestedName,
+                                                               QString filter) override;
+
+private:
+    QPointer<QWidget> m_parent;
+};
+
+// Reads in chunks of READ_CHUNK_BYTES, never past the range asked for; writes
+// through QSaveFile, so a write that fails partway leaves the old file as it
+// was and answers false.
+class QtFileAccess final : public channel::FileAccess {
+public:
+    static constexpr qint64 READ_CHUNK_BYTES = 16 * 1024;
+    [[nodiscard]] QCoro::Task<void> read(QString path, qint64 start, qint64 length,
+                                         std::function<bool(const QByteArray&)> chunk) override;
+    [[nodiscard]] QCoro::Task<bool> replace(QString path, QByteArray bytes) override;
+};
+
+class QtUrlLauncher final : public channel::UrlLauncher {
+public:
+    // Parses the link strictly, so that the launched URL is byte for byte the
+    // one built, and hands it to QDesktopServices.
+    [[nodiscard]] bool openUrl(const QByteArray& encodedLink) override;
+};
+
+// The system clipboard. A concealed copy carries the "x-kde-passwordManagerHint"
+// = "secret" hint and is cleared after clearAfterMs if the clipboard still
+// holds our copy and its text is unchanged.
+class QtClipboard final : public channel::Clipboard {
+public:
+    static constexpr int CONCEALED_CLEAR_MS = 60'000;
+    explicit QtClipboard(int clearAfterMs = CONCEALED_CLEAR_MS) : m_clearAfterMs(clearAfterMs) {}
+    void copyText(const QString& text, bool concealed) override;
+
+private:
+    int m_clearAfterMs;
+    QObject m_timers;
+};
+
+}  // namespace vok::host

@@ -1,0 +1,49 @@
+#include "screens/expandable_section.h"
+
+#include <QLabel>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace vok::screens {
+
+ExpandableSection::ExpandableSection(const QString& identifier, const QString& title, bool expanded,
+                                     const QString& subtitle, QWidget* parent)
+    : QWidget(parent), m_header(new QToolButton(this)), m_content(new QWidget(this)) {
+    setObjectName(identifier);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    m_header->setText(title);
+    m_header->setCheckable(true);
+    m_header->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_header->setFocusPolicy(Qt::StrongFocus);
+    layout->addWidget(m_header);
+    if (!subtitle.isEmpty()) {
+        auto* sub = new QLabel(subtitle, this);
+        sub->setTextFormat(Qt::PlainText);
+        sub->setWordWrap(true);
+        layout->addWidget(sub);
+    }
+    m_contentLayout = new QVBoxLayout(m_content);
+    m_contentLayout->setContentsMargins(12, 4, 0, 4);
+    m_contentLayout->setSpacing(8);
+    layout->addWidget(m_content);
+    connect(m_header, &QToolButton::toggled, this, [this](bool on) {
+        m_header->setArrowType(on ? Qt::DownArrow : Qt::RightArrow);
+        m_content->setVisible(on);
+    });
+    m_header->setChecked(expanded);
+    m_header->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
+    m_content->setVisible(expanded);
+}
+
+bool ExpandableSection::isExpanded() const {
+    return m_header->isChecked();
+}
+
+void ExpandableSection::setExpanded(bool expanded) {
+    m_header->setChecked(expanded);
+}
+
+}  // namespace vok::screens

@@ -1,0 +1,718 @@
+#include "screens/production_review_home.h"
+
+#include <QCheckBox>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <span>
+
+#include "core/errors.h"
+#include "core/json.h"
+#include "identity/production_identity.h"
+#include "screens/expandable_section.h"
+#include "screens/production_transfer_panel.h"
+#include "screens/request_panel_placeholder.h"
+#include "screens/session_calls.h"
+#include "screens/text_fields.h"
+#include "screens/theme.h"
+
+namespace vok::screens {
+
+namespace {
+
+const char* const PANEL_NOTICE = "This request kind is not available in this build yet.";
+
+QString fromUtf8(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QLabel* plainLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    return label;
+}
+
+// Selectable text that Tab reaches.
+void makeSelectable(QLabel* label) {
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    label->setFocusPolicy(Qt::StrongFocus);
+}
+
+QFont monospace() {
+    return QFontDatabase::systemFont(QFontDatabase::FixedFont);
+}
+
+// A read-only, selectable view of a long text: stays responsive with the
+// indented review of a deeply nested request (many megabytes).
+QPlainTextEdit* textView(const QString& identifier, int lines, QWidget* parent) {
+    auto* view = new QPlainTextEdit(parent);
+    view->setObjectName(identifier);
+    view->setReadOnly(true);
+    view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    view->setFocusPolicy(Qt::StrongFocus);
+    view->setTabChangesFocus(true);
+    view->setFont(monospace());
+    view->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    const QFontMetrics metrics(view->font());
+    view->setFixedHeight(metrics.lineSpacing() * lines + 14);
+    return view;
+}
+
+QFrame* divider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    return line;
+}
+
+}  // namespace
+
+ProductionReviewHome::ProductionReviewHome(Inputs inputs, QWidget* parent) : QWidget(parent), m_in(std::move(inputs)) {
+    if (!m_in.clock) m_in.clock = systemClock();
+    setFocusPolicy(Qt::ClickFocus);
+    build();
+    if (m_in.lifecycle) {
+        m_lifecycleConnection = connect(m_in.lifecycle, &Lifecycle::changed, this, [this](Qt::ApplicationState state) {
+            // Leaving the active state locks at once, without delay.
+            if (state != Qt::ApplicationActive) _lock();
+        });
+    }
+    m_requestInvalidation = connect(m_request, &QPlainTextEdit::textChanged, this, [this] { _invalidate(); });
+    m_hashInvalidation = connect(m_hash, &QLineEdit::textChanged, this, [this] { _invalidate(); });
+    refresh();
+    start(Action::Open);
+}
+
+ProductionReviewHome::~ProductionReviewHome() {
+    ++m_generation;
+    m_in.session->lock();
+    disconnect(m_lifecycleConnection);
+    disconnect(m_requestInvalidation);
+    disconnect(m_hashInvalidation);
+    m_password->clear();
+    m_repeat->clear();
+    m_backup->clear();
+    m_request->clear();
+    m_hash->clear();
+}
+
+void ProductionReviewHome::build() {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    // Title bar.
+    auto* bar = new QWidget(this);
+    bar->setObjectName(QStringLiteral("production-title-bar"));
+    bar->setAutoFillBackground(true);
+    auto* barLayout = new QHBoxLayout(bar);
+    barLayout->setContentsMargins(20, 10, 12, 10);
+    auto* title =
+        plainLabel(QStringLiteral("VOK Escrow \u00b7 ") + QString::fromStdString(m_in.session->config().role), bar);
+    QFont titleFont = title->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.35);
+    title->setFont(titleFont);
+    barLayout->addWidget(title, 1);
+    m_lockButton = new QPushButton(QStringLiteral("Lock"), bar);
+    m_lockButton->setObjectName(QStringLiteral("production-lock"));
+    m_lockButton->setToolTip(QStringLiteral("Lock (Ctrl+L)"));
+    connect(m_lockButton, &QPushButton::clicked, this, [this] { _lock(); });
+    barLayout->addWidget(m_lockButton);
+    outer->addWidget(bar);
+    // A build with the demo marketplace's key, whose private key is public,
+    // says so in the header, above everything that scrolls.
+    if (m_in.marketKey == DEMO_MARKET_KEY) {
+        auto* demo = plainLabel(QString::fromLatin1(DEMO_BUILD_TEXT), this);
+        demo->setObjectName(QStringLiteral("production-demo-build"));
+        demo->setContentsMargins(20, 8, 20, 0);
+        demo->setStyleSheet(QStringLiteral("color: #ba1a1a; font-weight: 600;"));
+        outer->addWidget(demo);
+    }
+    auto* shortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+L")), this);
+    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(shortcut, &QShortcut::activated, this, [this] { _lock(); });
+
+    m_progress = new QProgressBar(this);
+    m_progress->setRange(0, 0);
+    m_progress->setTextVisible(false);
+    m_progress->setFixedHeight(4);
+    outer->addWidget(m_progress);
+
+    // The scrolling body.
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("production-scroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget(scroll);
+    content->setObjectName(QStringLiteral("production-body"));
+    m_body = new QVBoxLayout(content);
+    m_body->setContentsMargins(20, 12, 20, 20);
+    m_body->setSpacing(10);
+    scroll->setWidget(content);
+    outer->addWidget(scroll, 1);
+
+    m_body->addWidget(plainLabel(QString::fromLatin1(INTRO_TEXT), content));
+    auto* origin = plainLabel(QString::fromStdString(m_in.session->config().origin), content);
+    origin->setObjectName(QStringLiteral("production-origin"));
+    makeSelectable(origin);
+    m_body->addWidget(origin);
+
+    m_statusLine = plainLabel(QString(), content);
+    m_statusLine->setObjectName(QString::fromLatin1(STATUS_LINE_ID));
+    makeSelectable(m_statusLine);
+    QFont statusFont = m_statusLine->font();
+    statusFont.setWeight(QFont::DemiBold);
+    m_statusLine->setFont(statusFont);
+    m_body->addWidget(m_statusLine);
+
+    m_openButton = button(m_body, QStringLiteral("open"), QStringLiteral("Open secure storage"));
+    connect(m_openButton, &QPushButton::clicked, this, [this] { start(Action::Open); });
+
+    // The identity section.
+    m_identityBox = new QWidget(content);
+    auto* identity = new QVBoxLayout(m_identityBox);
+    identity->setContentsMargins(0, 0, 0, 0);
+    identity->setSpacing(10);
+    m_body->addWidget(m_identityBox);
+    m_identityLine = plainLabel(QString(), m_identityBox);
+    m_identityLine->setObjectName(QStringLiteral("production-status"));
+    QFont lineFont = m_identityLine->font();
+    lineFont.setPointSizeF(lineFont.pointSizeF() * 1.15);
+    lineFont.setWeight(QFont::DemiBold);
+    m_identityLine->setFont(lineFont);
+    identity->addWidget(m_identityLine);
+
+    m_notReadyBox = new QWidget(m_identityBox);
+    m_notReadyLayout = new QVBoxLayout(m_notReadyBox);
+    m_notReadyLayout->setContentsMargins(0, 0, 0, 0);
+    m_notReadyLayout->setSpacing(8);
+    identity->addWidget(m_notReadyBox);
+    m_passphraseHint = plainLabel(QString(), m_notReadyBox);
+    m_notReadyLayout->addWidget(m_passphraseHint);
+    m_password = lineField(m_notReadyLayout, QStringLiteral("password"), QStringLiteral("Recovery passphrase"),
+                           MAX_PASSPHRASE_FIELD_UNITS, /*secret=*/true, &m_passwordRow, &m_passwordLabel);
+    m_repeat = lineField(m_notReadyLayout, QStringLiteral("repeat"), QStringLiteral("Repeat recovery passphrase"),
+                         MAX_PASSPHRASE_FIELD_UNITS, /*secret=*/true, &m_repeatRow);
+    m_createButton =
+        button(m_notReadyLayout, QStringLiteral("create"), QStringLiteral("Create a separate production identity"));
+    connect(m_createButton, &QPushButton::clicked, this, [this] { start(Action::Create); });
+    m_unlockHint = plainLabel(QStringLiteral("Use your backup passphrase to unlock. After a successful backup check on "
+                                             "this device, you do not need to paste the backup each time."),
+                              m_notReadyBox);
+    m_notReadyLayout->addWidget(m_unlockHint);
+    m_unlockButton = button(m_notReadyLayout, QStringLiteral("unlock"), QStringLiteral("Unlock existing identity"));
+    connect(m_unlockButton, &QPushButton::clicked, this, [this] { start(Action::Unlock); });
+
+    // The backup field outlives every rebuild of the recovery section.
+    {
+        auto* holder = new QVBoxLayout;
+        m_backup =
+            textField(holder, QStringLiteral("backup"), QStringLiteral("Paste your saved encrypted recovery backup"),
+                      MAX_BACKUP_FIELD_UNITS, 4, &m_backupRow);
+        m_backup->setFont(monospace());
+        delete holder;
+    }
+    m_recoverySlot = new QVBoxLayout;
+    m_recoverySlot->setContentsMargins(0, 0, 0, 0);
+    identity->addLayout(m_recoverySlot);
+
+    m_enrollmentButton = button(identity, QStringLiteral("enrollment"), QStringLiteral("Show public enrollment"));
+    connect(m_enrollmentButton, &QPushButton::clicked, this, [this] { showEnrollment(); });
+
+    m_transferPanel = new ProductionTransferPanel(
+        ProductionTransferPanel::Inputs{m_in.session, m_in.marketKey, m_generation, ProductionTransferPanel::Switches{},
+                                        m_in.files, m_in.lifecycle, m_in.clock},
+        m_identityBox);
+    identity->addWidget(m_transferPanel);
+
+    // Manual requests.
+    m_advanced = new ExpandableSection(
+        QStringLiteral("production-advanced"), QStringLiteral("Advanced: manual requests"),
+        /*expanded=*/false, QStringLiteral("Only use these forms if guided transfer is unavailable."), m_identityBox);
+    identity->addWidget(m_advanced);
+    QVBoxLayout* manual = m_advanced->contentLayout();
+    manual->addWidget(divider(m_advanced->content()));
+    auto* heading = plainLabel(QStringLiteral("Contract review"), m_advanced->content());
+    QFont headingFont = heading->font();
+    headingFont.setPointSizeF(headingFont.pointSizeF() * 1.15);
+    headingFont.setWeight(QFont::DemiBold);
+    heading->setFont(headingFont);
+    manual->addWidget(heading);
+    manual->addWidget(
+        plainLabel(QStringLiteral("Public JSON and hashes stay filled when switching apps. Private fields "
+                                  "and approval state are cleared. Closing the app can discard the form."),
+                   m_advanced->content()));
+    QWidget* unusedRow = nullptr;
+    m_hash = lineField(manual, QStringLiteral("hash"), QStringLiteral("Independently copied contract hash"),
+                       MAX_HASH_FIELD_UNITS, /*secret=*/false, &unusedRow);
+    m_hash->setFont(monospace());
+    m_request = textField(manual, QStringLiteral("request"), QStringLiteral("Public contract request JSON"),
+                          MAX_REQUEST_FIELD_UNITS, 6, &unusedRow);
+    m_request->setFont(monospace());
+    m_clearPublic = button(manual, QStringLiteral("clear-public"), QStringLiteral("Clear public contract fields"));
+    connect(m_clearPublic, &QPushButton::clicked, this, [this] {
+        m_request->clear();
+        m_hash->clear();
+    });
+    m_reviewButton = button(manual, QStringLiteral("review"), QStringLiteral("Review contract"));
+    connect(m_reviewButton, &QPushButton::clicked, this, [this] { _review(); });
+    m_reviewView = textView(QStringLiteral("production-reviewed-contract"), 18, m_advanced->content());
+    manual->addWidget(m_reviewView);
+    m_confirm = new QCheckBox(
+        QStringLiteral("I checked the terms, amounts, keys and network. This approves the contract review only."),
+        m_advanced->content());
+    m_confirm->setObjectName(QStringLiteral("production-confirm"));
+    connect(m_confirm, &QCheckBox::toggled, this, [this](bool on) {
+        m_confirmed = on;
+        refresh();
+    });
+    manual->addWidget(m_confirm);
+    m_signButton = button(manual, QStringLiteral("sign"), QStringLiteral("Create public contract approval"));
+    connect(m_signButton, &QPushButton::clicked, this, [this] { _sign(); });
+    m_fundingPanel = new RequestPanelPlaceholder(QStringLiteral("funding-panel"),
+                                                 QStringLiteral("Funding consent: ") + QLatin1String(PANEL_NOTICE),
+                                                 m_generation, m_advanced->content());
+    manual->addWidget(m_fundingPanel);
+    m_spendPanel = new RequestPanelPlaceholder(QStringLiteral("spend-panel"),
+                                               QStringLiteral("Payout signature: ") + QLatin1String(PANEL_NOTICE),
+                                               m_generation, m_advanced->content());
+    manual->addWidget(m_spendPanel);
+
+    // The public result.
+    m_resultBlock = new QWidget(m_identityBox);
+    auto* resultLayout = new QVBoxLayout(m_resultBlock);
+    resultLayout->setContentsMargins(0, 0, 0, 0);
+    m_resultView = textView(QStringLiteral("production-public-result"), 6, m_resultBlock);
+    resultLayout->addWidget(m_resultView);
+    m_copyPublic = button(resultLayout, QStringLiteral("copy-public"), QStringLiteral("Copy public result"));
+    connect(m_copyPublic, &QPushButton::clicked, this, [this] { copy(m_result, /*concealed=*/false); });
+    identity->addWidget(m_resultBlock);
+
+    m_publicIdentity =
+        new ExpandableSection(QStringLiteral("production-public-identity"), QStringLiteral("My public identity"),
+                              /*expanded=*/false, QString(), m_identityBox);
+    m_publicKey = plainLabel(QString(), m_publicIdentity->content());
+    m_publicKey->setObjectName(QStringLiteral("production-public-key"));
+    m_publicKey->setFont(monospace());
+    makeSelectable(m_publicKey);
+    m_publicIdentity->contentLayout()->addWidget(m_publicKey);
+    identity->addWidget(m_publicIdentity);
+
+    m_withdraw = new ExpandableSection(QStringLiteral("production-withdraw"), QStringLiteral("Withdraw to my wallet"),
+                                       /*expanded=*/false, QString(), m_identityBox);
+    m_withdrawalPanel = new RequestPanelPlaceholder(QStringLiteral("withdrawal-panel"),
+                                                    QStringLiteral("Withdrawal: ") + QLatin1String(PANEL_NOTICE),
+                                                    m_generation, m_withdraw->content());
+    m_withdraw->contentLayout()->addWidget(m_withdrawalPanel);
+    identity->addWidget(m_withdraw);
+
+    m_body->addStretch(1);
+}
+
+QLineEdit* ProductionReviewHome::lineField(QVBoxLayout* into, const QString& name, const QString& label, int limit,
+                                           bool secret, QWidget** row, QLabel** labelOut) {
+    auto* box = new QWidget(this);
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(3);
+    auto* caption = plainLabel(label, box);
+    auto* edit = new QLineEdit(box);
+    edit->setObjectName(QStringLiteral("production-") + name);
+    edit->setMaxLength(limit);
+    edit->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
+    if (secret) makeSecret(edit);
+    caption->setBuddy(edit);
+    layout->addWidget(caption);
+    layout->addWidget(edit);
+    into->addWidget(box);
+    *row = box;
+    if (labelOut) *labelOut = caption;
+    return edit;
+}
+
+LimitedPlainTextEdit* ProductionReviewHome::textField(QVBoxLayout* into, const QString& name, const QString& label,
+                                                      int limit, int lines, QWidget** row) {
+    auto* box = new QWidget(this);
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(3);
+    auto* caption = plainLabel(label, box);
+    auto* edit = new LimitedPlainTextEdit(limit, box);
+    edit->setObjectName(QStringLiteral("production-") + name);
+    const QFontMetrics metrics(monospace());
+    edit->setFixedHeight(metrics.lineSpacing() * lines + 14);
+    caption->setBuddy(edit);
+    layout->addWidget(caption);
+    layout->addWidget(edit);
+    into->addWidget(box);
+    *row = box;
+    return edit;
+}
+
+QPushButton* ProductionReviewHome::button(QVBoxLayout* into, const QString& name, const QString& label) {
+    auto* b = new QPushButton(label, this);
+    b->setObjectName(QStringLiteral("production-") + name);
+    static const QStringList primary = {QStringLiteral("unlock"), QStringLiteral("create"), QStringLiteral("open"),
+                                        QStringLiteral("review"), QStringLiteral("sign")};
+    setLook(b, primary.contains(name));
+    b->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    into->addWidget(b, 0, Qt::AlignLeft);
+    return b;
+}
+
+void ProductionReviewHome::rebuildRecoverySection(bool ready, bool unlocked) {
+    const QString identifier = QStringLiteral("production-recovery-options-%1-%2")
+                                   .arg(ready ? QStringLiteral("true") : QStringLiteral("false"),
+                                        unlocked ? QStringLiteral("true") : QStringLiteral("false"));
+    if (m_recovery && m_recovery->objectName() == identifier) return;
+    // The password and backup fields keep their widgets (and the backup its
+    // text) across the rebuild.
+    if (m_recovery && m_passwordRow->parentWidget() == m_recovery->content()) m_passwordRow->setParent(m_notReadyBox);
+    m_backupRow->setParent(this);
+    m_backupRow->hide();
+    if (m_recovery) {
+        // Possibly inside the click of one of its own buttons: detach now, delete later.
+        m_recovery->hide();
+        m_recovery->setParent(nullptr);
+        m_recovery->deleteLater();
+    }
+    m_recovery = new ExpandableSection(identifier, QStringLiteral("Advanced: backup and recovery"),
+                                       /*expanded=*/unlocked && !ready, QString(), m_identityBox);
+    QVBoxLayout* section = m_recovery->contentLayout();
+    QWidget* inside = m_recovery->content();
+    m_nextText = plainLabel(QStringLiteral("Next: enter the original recovery passphrase above and paste your saved "
+                                           "encrypted backup below, then tap Verify recovery. This checks your "
+                                           "existing identity; it does not create a new one."),
+                            inside);
+    section->addWidget(m_nextText);
+    if (ready) {
+        m_passwordLabel->setText(QStringLiteral("Backup passphrase (only for backup operations)"));
+        m_passwordRow->setParent(inside);
+        section->addWidget(m_passwordRow);
+    } else {
+        m_passwordLabel->setText(QStringLiteral("Recovery passphrase"));
+        if (m_notReadyLayout->indexOf(m_passwordRow) < 0) {
+            m_notReadyLayout->insertWidget(1, m_passwordRow);
+            // Moved back last into its box: Tab follows the order on screen again.
+            QWidget::setTabOrder(m_password, m_repeat);
+            QWidget::setTabOrder(m_repeat, m_createButton);
+            QWidget::setTabOrder(m_createButton, m_unlockButton);
+        }
+    }
+    m_passwordRow->show();
+    m_exportButton = button(section, QStringLiteral("export"), QStringLiteral("Show encrypted backup"));
+    connect(m_exportButton, &QPushButton::clicked, this, [this] { start(Action::Export); });
+    m_backupBlock = new QWidget(inside);
+    auto* block = new QVBoxLayout(m_backupBlock);
+    block->setContentsMargins(0, 0, 0, 0);
+    block->addWidget(plainLabel(QStringLiteral("Encrypted recovery backup \u2014 keep private."), m_backupBlock));
+    m_backupView = textView(QStringLiteral("production-encrypted-backup"), 8, m_backupBlock);
+    block->addWidget(m_backupView);
+    auto* copyBackup = button(block, QStringLiteral("copy-backup"), QStringLiteral("Copy encrypted backup"));
+    connect(copyBackup, &QPushButton::clicked, this, [this] { copy(m_backupText, /*concealed=*/true); });
+    section->addWidget(m_backupBlock);
+    m_backupRow->setParent(inside);
+    section->addWidget(m_backupRow);
+    m_backupRow->show();
+    m_recoverButton = button(section, QStringLiteral("recover"), QString());
+    connect(m_recoverButton, &QPushButton::clicked, this, [this] { start(Action::Recover); });
+    m_recoverySlot->addWidget(m_recovery);
+}
+
+void ProductionReviewHome::refresh() {
+    const identity::ProductionIdentitySession& session = *m_in.session;
+    const bool unlocked = session.publicKey().has_value();
+    const bool ready = unlocked && session.recoveryVerified();
+    const bool saved = session.hasSavedIdentity();
+
+    m_progress->setVisible(m_busy);
+    m_statusLine->setText(m_status);
+    m_statusLine->setVisible(!m_status.isEmpty());
+    m_openButton->setVisible(!m_storageReady);
+    m_identityBox->setVisible(m_storageReady);
+
+    m_identityLine->setText(ready      ? QStringLiteral("Recovery verified")
+                            : unlocked ? QStringLiteral("Identity unlocked \u2014 recovery verification required")
+                            : saved    ? QStringLiteral("Production identity saved")
+                                       : QStringLiteral("No production identity saved"));
+    m_notReadyBox->setVisible(!ready);
+    m_passphraseHint->setText(saved ? QStringLiteral("Unlock with your original backup passphrase. Switching apps "
+                                                     "locks the signer.")
+                                    : QStringLiteral("Choose a private passphrase of at least 16 characters for a new "
+                                                     "identity, or restore your saved backup with its original "
+                                                     "passphrase."));
+    m_repeatRow->setVisible(!saved);
+    m_createButton->setVisible(!saved);
+    m_unlockHint->setVisible(saved);
+    m_unlockButton->setVisible(saved);
+
+    rebuildRecoverySection(ready, unlocked);
+    m_nextText->setVisible(!ready);
+    m_exportButton->setVisible(unlocked);
+    m_backupBlock->setVisible(!m_backupText.isEmpty());
+    if (m_backupView->toPlainText() != m_backupText) m_backupView->setPlainText(m_backupText);
+    m_recoverButton->setText(saved ? QStringLiteral("Verify recovery")
+                                   : QStringLiteral("Restore existing production identity"));
+    setLook(m_recoverButton, !ready);
+    m_enrollmentButton->setVisible(ready);
+
+    m_reviewView->setVisible(m_review.has_value());
+    m_confirm->setVisible(m_review.has_value());
+    if (m_confirm->isChecked() != m_confirmed) {
+        const QSignalBlocker blocker(m_confirm);
+        m_confirm->setChecked(m_confirmed);
+    }
+
+    m_resultBlock->setVisible(!m_result.isEmpty());
+    if (m_resultView->toPlainText() != m_result) m_resultView->setPlainText(m_result);
+    m_publicIdentity->setVisible(unlocked);
+    m_publicKey->setText(unlocked ? QString::fromStdString(*session.publicKey()) : QString());
+
+    // Every field and every button but Lock waits while an action runs.
+    for (QWidget* field :
+         {static_cast<QWidget*>(m_password), static_cast<QWidget*>(m_repeat), static_cast<QWidget*>(m_backup),
+          static_cast<QWidget*>(m_request), static_cast<QWidget*>(m_hash)})
+        field->setEnabled(!m_busy);
+    const bool idle = !m_busy;
+    m_openButton->setEnabled(idle);
+    m_createButton->setEnabled(idle);
+    m_unlockButton->setEnabled(idle);
+    m_exportButton->setEnabled(idle);
+    m_recoverButton->setEnabled(idle);
+    for (auto* b : m_backupBlock->findChildren<QPushButton*>()) b->setEnabled(idle);
+    m_enrollmentButton->setEnabled(idle);
+    m_clearPublic->setEnabled(idle);
+    m_reviewButton->setEnabled(idle && ready);
+    m_confirm->setEnabled(idle);
+    m_signButton->setEnabled(idle && m_review.has_value() && m_confirmed && ready);
+    m_copyPublic->setEnabled(idle);
+    m_lockButton->setEnabled(true);
+
+    m_transferPanel->setGeneration(m_generation);
+    for (auto* panel : {m_fundingPanel, m_spendPanel, m_withdrawalPanel}) panel->setGeneration(m_generation);
+}
+
+void ProductionReviewHome::setReview(std::optional<review::ProductionContractReview> review) {
+    m_review = std::move(review);
+    m_reviewView->setPlainText(m_review ? QString::fromStdString(m_review->reviewJson()) : QString());
+}
+
+// Identity actions.
+
+void ProductionReviewHome::start(Action action) {
+    // The task runs on by itself; its frame goes when it finishes.
+    QCoro::Task<void> task = _run(action);
+    (void)task;
+}
+
+bool ProductionReviewHome::current(const QPointer<ProductionReviewHome>& self, std::uint64_t g) const {
+    return !self.isNull() && m_generation == g;
+}
+
+QCoro::Task<void> ProductionReviewHome::_run(Action action) {
+    if (m_busy) co_return;
+    QPointer<ProductionReviewHome> self(this);
+    const std::uint64_t g = m_generation;
+    // The button that started the action is about to be disabled; Qt would
+    // hand its focus to the next field, selecting that field's text.
+    setFocus(Qt::OtherFocusReason);
+    m_busy = true;
+    m_status.clear();
+    m_result.clear();
+    refresh();
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<void> task = _action(action, g);
+        co_await std::move(task);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!current(self, g)) co_return;
+    if (failure) {
+        setReview(std::nullopt);
+        m_confirmed = false;
+        m_result.clear();
+        m_status = failureText(failure);
+    }
+    m_busy = false;
+    m_password->clear();
+    m_repeat->clear();
+    refresh();
+}
+
+QCoro::Task<void> ProductionReviewHome::_action(Action action, std::uint64_t g) {
+    switch (action) {
+        case Action::Open:
+            return _open(g);
+        case Action::Create:
+            return _create(g);
+        case Action::Unlock:
+            return _unlock(g);
+        case Action::Recover:
+            return _recover(g);
+        case Action::Export:
+            return _export(g);
+    }
+    return _open(g);
+}
+
+QString ProductionReviewHome::failureText(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const identity::IdentityFailure& identityFailure) {
+        return fromUtf8(identityFailure.message()) + QStringLiteral(" [") + fromUtf8(identityFailure.name()) +
+               QStringLiteral("]");
+    } catch (...) {
+        return QString::fromLatin1(GENERAL_FAILURE_TEXT);
+    }
+}
+
+QCoro::Task<void> ProductionReviewHome::_open(std::uint64_t g) {
+    QPointer<ProductionReviewHome> self(this);
+    m_storageReady = false;
+    refresh();
+    QCoro::Task<void> opening = m_in.session->open();
+    co_await std::move(opening);
+    if (!current(self, g)) co_return;
+    m_storageReady = true;
+}
+
+QCoro::Task<void> ProductionReviewHome::_create(std::uint64_t g) {
+    QPointer<ProductionReviewHome> self(this);
+    if (m_password->text().isEmpty() || m_repeat->text().isEmpty())
+        throw core::StateFailure("Passphrase and repetition required");
+    identity::Passphrase passphrase = takePassphrase(m_password);
+    const identity::Passphrase repeated = takePassphrase(m_repeat);
+    if (!std::ranges::equal(passphrase.utf8(), repeated.utf8()))
+        throw core::StateFailure("Passphrase and repetition differ");
+    QCoro::Task<QString> creating = m_in.session->create(std::move(passphrase));
+    QString backup = co_await std::move(creating);
+    if (!current(self, g)) co_return;
+    m_backupText = std::move(backup);
+    m_status = QString::fromLatin1(CREATED_TEXT);
+}
+
+QCoro::Task<void> ProductionReviewHome::_unlock(std::uint64_t g) {
+    QPointer<ProductionReviewHome> self(this);
+    QCoro::Task<void> unlocking = m_in.session->unlock(takePassphrase(m_password));
+    co_await std::move(unlocking);
+    if (!current(self, g)) co_return;
+    m_status = QString::fromLatin1(m_in.session->readyToSign() ? UNLOCKED_READY_TEXT : UNLOCKED_VERIFY_TEXT);
+}
+
+QCoro::Task<void> ProductionReviewHome::_recover(std::uint64_t g) {
+    QPointer<ProductionReviewHome> self(this);
+    const QString backup = m_backup->rawText();
+    identity::Passphrase passphrase = takePassphrase(m_password);
+    if (m_in.session->hasSavedIdentity()) {
+        QCoro::Task<void> verifying = m_in.session->verifyRecovery(backup, std::move(passphrase));
+        co_await std::move(verifying);
+    } else {
+        QCoro::Task<void> restoring = m_in.session->restoreEmpty(backup, std::move(passphrase));
+        co_await std::move(restoring);
+    }
+    if (!current(self, g)) co_return;
+    m_backup->clear();
+    m_backupText.clear();
+    m_status = QString::fromLatin1(RECOVERED_TEXT);
+}
+
+QCoro::Task<void> ProductionReviewHome::_export(std::uint64_t g) {
+    QPointer<ProductionReviewHome> self(this);
+    QCoro::Task<QString> exporting = m_in.session->exportBackup();
+    QString backup = co_await std::move(exporting);
+    if (!current(self, g)) co_return;
+    m_backupText = std::move(backup);
+}
+
+// Synchronous operations.
+
+void ProductionReviewHome::_review() {
+    setReview(std::nullopt);
+    m_confirmed = false;
+    m_result.clear();
+    m_status.clear();
+    try {
+        const std::optional<std::string> publicKey = m_in.session->publicKey();
+        if (!publicKey || !m_in.session->readyToSign()) throw core::StateFailure("Recovery required");
+        // The configured role: the same text as "buyer" in this edition, and
+        // right for a seller build too.
+        setReview(reviewContractRequest(m_in.session->config(), m_request->rawText(), m_hash->text(), m_in.marketKey,
+                                        m_in.clock(), *publicKey, m_in.session->config().role));
+    } catch (...) {
+        setReview(std::nullopt);
+        m_status = QString::fromLatin1(REVIEW_FAILED_TEXT);
+    }
+    refresh();
+}
+
+void ProductionReviewHome::_sign() {
+    try {
+        if (!m_review || !m_confirmed || !m_in.session->readyToSign()) throw core::StateFailure("Review required");
+        const core::Json proof =
+            signContractRequest(*m_in.session, m_request->rawText(), m_confirmed, m_hash->text(), m_in.clock());
+        m_result = QString::fromStdString(core::writeCompact(proof));
+        m_confirmed = false;
+        m_status = QString::fromLatin1(APPROVED_TEXT);
+    } catch (...) {
+        m_result.clear();
+        m_confirmed = false;
+        setReview(std::nullopt);
+        m_status = QString::fromLatin1(APPROVAL_STOPPED_TEXT);
+    }
+    refresh();
+}
+
+void ProductionReviewHome::_invalidate() {
+    if (!m_review && !m_confirmed && m_result.isEmpty()) return;
+    setReview(std::nullopt);
+    m_confirmed = false;
+    m_result.clear();
+    refresh();
+}
+
+void ProductionReviewHome::_lock() {
+    ++m_generation;
+    m_in.session->lock();
+    _clear();
+    m_busy = false;
+    m_status = QString::fromLatin1(LOCKED_TEXT);
+    refresh();
+}
+
+void ProductionReviewHome::_clear() {
+    m_password->clear();
+    m_repeat->clear();
+    m_backup->clear();
+    m_backupText.clear();
+    m_result.clear();
+    setReview(std::nullopt);
+    m_confirmed = false;
+}
+
+void ProductionReviewHome::showEnrollment() {
+    try {
+        m_result = QString::fromStdString(core::writeCompact(m_in.session->enrollment()));
+    } catch (const core::Failure&) {
+        m_result.clear();
+    }
+    refresh();
+}
+
+void ProductionReviewHome::copy(const QString& text, bool concealed) {
+    if (m_in.clipboard && !text.isEmpty()) m_in.clipboard->copyText(text, concealed);
+}
+
+}  // namespace vok::screens

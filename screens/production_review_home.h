@@ -1,0 +1,208 @@
+// ProductionReviewHome: the signer's only screen. It takes the user through
+// opening identity storage, creating or restoring the identity, unlocking it
+// and verifying recovery from a separately kept backup; it offers the
+// contract review by hand and shows public results for copying; and it hosts
+// the request panels. Everything private it holds (the passphrase fields, the
+// pasted backup, a pending review and its confirmation, the last result) is
+// cleared on every lock, and it locks whenever the application stops being
+// the active one.
+//
+// Threads: UI thread only. Identity actions are coroutines that remember the
+// generation they started with and drop their outcome when it changed; a
+// QPointer guards every continuation, so an action outliving the screen
+// lands nowhere.
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "channel/platform_plugins.h"
+#include "handoff/desktop_public_files.h"
+#include "identity/production_identity_session.h"
+#include "review/production_contract.h"
+#include "screens/clock.h"
+#include "screens/lifecycle.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QVBoxLayout;
+
+namespace vok::screens {
+
+class ExpandableSection;
+class LimitedPlainTextEdit;
+class ProductionTransferPanel;
+class RequestPanelPlaceholder;
+
+// The screen's fixed texts.
+inline constexpr const char* INTRO_TEXT =
+    "Desktop escrow signer. Private keys stay on this computer. Public approvals and signatures are not proof of "
+    "payment.";
+inline constexpr const char* DEMO_BUILD_TEXT =
+    "Demo build: the marketplace key of this build is public. Do not use it for real funds.";
+inline constexpr const char* GENERAL_FAILURE_TEXT =
+    "Could not complete this step. Keep your backup and reopen the app before retrying. No payment was sent.";
+inline constexpr const char* CREATED_TEXT =
+    "Save this encrypted backup and its passphrase separately. Paste your saved backup below to verify recovery.";
+inline constexpr const char* UNLOCKED_READY_TEXT =
+    "Unlocked. Your earlier backup check is verified. Review the current order before approving.";
+inline constexpr const char* UNLOCKED_VERIFY_TEXT =
+    "Identity unlocked. Verify your separate backup once on this device before approving.";
+inline constexpr const char* RECOVERED_TEXT =
+    "Recovery verified and remembered on this device. Next time, unlock with your passphrase.";
+inline constexpr const char* REVIEW_FAILED_TEXT =
+    "Request could not be reviewed. Check the independently copied hash, role, origin, keys and expiry.";
+inline constexpr const char* APPROVED_TEXT = "Public contract approval created. No payment was signed or sent.";
+inline constexpr const char* APPROVAL_STOPPED_TEXT = "Approval stopped. Review the current request again.";
+inline constexpr const char* LOCKED_TEXT =
+    "Locked. Public request fields are kept in memory. Unlock with your passphrase and review again before "
+    "approving.";
+// The identifier of the status line (the identity line is "production-status").
+inline constexpr const char* STATUS_LINE_ID = "status-line";
+// The demo marketplace's market key, whose private key is public.
+inline constexpr const char* DEMO_MARKET_KEY = "03756eb96785864d872442623765cdfc9e1841fbd410966a7274ab4ea42030f374";
+
+// Field limits, in UTF-16 code units.
+inline constexpr int MAX_PASSPHRASE_FIELD_UNITS = 1024;
+inline constexpr int MAX_BACKUP_FIELD_UNITS = 4096;
+inline constexpr int MAX_HASH_FIELD_UNITS = 64;
+inline constexpr int MAX_REQUEST_FIELD_UNITS = 40000;
+
+class ProductionReviewHome : public QWidget {
+public:
+    struct Inputs {
+        std::shared_ptr<identity::ProductionIdentitySession> session;
+        std::shared_ptr<handoff::DesktopPublicFiles> files;
+        std::string marketKey;
+        Lifecycle* lifecycle = nullptr;
+        Clock clock;
+        channel::Clipboard* clipboard = nullptr;
+    };
+
+    // Registers for lifecycle changes, attaches the invalidation to the
+    // request and hash fields, and starts opening identity storage.
+    explicit ProductionReviewHome(Inputs inputs, QWidget* parent = nullptr);
+    // Raises the generation, locks the session, stops listening, detaches the
+    // invalidation and empties all five fields.
+    ~ProductionReviewHome() override;
+    ProductionReviewHome(const ProductionReviewHome&) = delete;
+    ProductionReviewHome& operator=(const ProductionReviewHome&) = delete;
+
+    [[nodiscard]] std::uint64_t generation() const noexcept { return m_generation; }
+    [[nodiscard]] bool busy() const noexcept { return m_busy; }
+    [[nodiscard]] bool storageReady() const noexcept { return m_storageReady; }
+    [[nodiscard]] const QString& status() const noexcept { return m_status; }
+    [[nodiscard]] const QString& result() const noexcept { return m_result; }
+    [[nodiscard]] const QString& backupText() const noexcept { return m_backupText; }
+    [[nodiscard]] bool hasReview() const noexcept { return m_review.has_value(); }
+    [[nodiscard]] bool confirmed() const noexcept { return m_confirmed; }
+
+private:
+    enum class Action { Open, Create, Unlock, Recover, Export };
+
+    void build();
+    QLineEdit* lineField(QVBoxLayout* into, const QString& name, const QString& label, int limit, bool secret,
+                         QWidget** row, QLabel** labelOut = nullptr);
+    LimitedPlainTextEdit* textField(QVBoxLayout* into, const QString& name, const QString& label, int limit, int lines,
+                                    QWidget** row);
+    QPushButton* button(QVBoxLayout* into, const QString& name, const QString& label);
+    void refresh();
+    void rebuildRecoverySection(bool ready, bool unlocked);
+    void setReview(std::optional<review::ProductionContractReview> review);
+
+    void start(Action action);
+    QCoro::Task<void> _run(Action action);
+    QCoro::Task<void> _action(Action action, std::uint64_t g);
+    QCoro::Task<void> _open(std::uint64_t g);
+    QCoro::Task<void> _create(std::uint64_t g);
+    QCoro::Task<void> _unlock(std::uint64_t g);
+    QCoro::Task<void> _recover(std::uint64_t g);
+    QCoro::Task<void> _export(std::uint64_t g);
+    [[nodiscard]] bool current(const QPointer<ProductionReviewHome>& self, std::uint64_t g) const;
+    [[nodiscard]] static QString failureText(const std::exception_ptr& failure);
+
+    void _review();
+    void _sign();
+    void _invalidate();
+    void _lock();
+    void _clear();
+    void showEnrollment();
+    void copy(const QString& text, bool concealed);
+
+    Inputs m_in;
+
+    // Screen state.
+    bool m_busy = false;
+    bool m_storageReady = false;
+    bool m_confirmed = false;
+    std::uint64_t m_generation = 0;
+    QString m_status;
+    QString m_result;
+    QString m_backupText;
+    std::optional<review::ProductionContractReview> m_review;
+
+    // Widgets.
+    QVBoxLayout* m_body = nullptr;
+    QPushButton* m_lockButton = nullptr;
+    QProgressBar* m_progress = nullptr;
+    QLabel* m_statusLine = nullptr;
+    QPushButton* m_openButton = nullptr;
+    QWidget* m_identityBox = nullptr;
+    QLabel* m_identityLine = nullptr;
+    QWidget* m_notReadyBox = nullptr;
+    QVBoxLayout* m_notReadyLayout = nullptr;
+    QLabel* m_passphraseHint = nullptr;
+    QWidget* m_passwordRow = nullptr;
+    QLabel* m_passwordLabel = nullptr;
+    QLineEdit* m_password = nullptr;
+    QWidget* m_repeatRow = nullptr;
+    QLineEdit* m_repeat = nullptr;
+    QPushButton* m_createButton = nullptr;
+    QLabel* m_unlockHint = nullptr;
+    QPushButton* m_unlockButton = nullptr;
+    QVBoxLayout* m_recoverySlot = nullptr;
+    ExpandableSection* m_recovery = nullptr;
+    QLabel* m_nextText = nullptr;
+    QPushButton* m_exportButton = nullptr;
+    QWidget* m_backupBlock = nullptr;
+    QPlainTextEdit* m_backupView = nullptr;
+    QWidget* m_backupRow = nullptr;
+    LimitedPlainTextEdit* m_backup = nullptr;
+    QPushButton* m_recoverButton = nullptr;
+    QPushButton* m_enrollmentButton = nullptr;
+    ProductionTransferPanel* m_transferPanel = nullptr;
+    ExpandableSection* m_advanced = nullptr;
+    QLineEdit* m_hash = nullptr;
+    LimitedPlainTextEdit* m_request = nullptr;
+    QPushButton* m_clearPublic = nullptr;
+    QPushButton* m_reviewButton = nullptr;
+    QPlainTextEdit* m_reviewView = nullptr;
+    QCheckBox* m_confirm = nullptr;
+    QPushButton* m_signButton = nullptr;
+    RequestPanelPlaceholder* m_fundingPanel = nullptr;
+    RequestPanelPlaceholder* m_spendPanel = nullptr;
+    QWidget* m_resultBlock = nullptr;
+    QPlainTextEdit* m_resultView = nullptr;
+    QPushButton* m_copyPublic = nullptr;
+    ExpandableSection* m_publicIdentity = nullptr;
+    QLabel* m_publicKey = nullptr;
+    ExpandableSection* m_withdraw = nullptr;
+    RequestPanelPlaceholder* m_withdrawalPanel = nullptr;
+
+    QMetaObject::Connection m_lifecycleConnection;
+    QMetaObject::Connection m_requestInvalidation;
+    QMetaObject::Connection m_hashInvalidation;
+};
+
+}  // namespace vok::screens
