@@ -24,6 +24,7 @@
 #include "review/production_funding.h"
 #include "review/production_spend.h"
 #include "review/production_withdrawal.h"
+#include "support/demo_fixture.h"
 
 using namespace vok;
 using core::Json;
@@ -31,38 +32,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::int64_t START_MS = 1'798'000'000'000;
-
-// A reproducible random source: SHA-256 of a running counter.
-class CountingRandom final : public core::RandomSource {
-public:
-    void fill(std::span<std::uint8_t> out) override {
-        for (std::size_t i = 0; i < out.size(); ++i) {
-            if (m_used == m_block.size()) {
-                m_block = core::sha256(std::to_string(m_counter++));
-                m_used = 0;
-            }
-            out[i] = m_block[m_used++];
-        }
-    }
-
-private:
-    std::uint64_t m_counter = 0;
-    core::Digest32 m_block{};
-    std::size_t m_used = 32;
-};
-
-core::Config demoConfig() {
-    return core::Config{"buyer", demo::DEMO_ORIGIN, demo::DemoParties::fromPhrases().market.publicKeyHex(),
-                        core::productionChainProfile()};
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using demo::testing::demoConfig;
+using demo::testing::readFile;
 
 // The buyer's signer, scripted: it reads each request file and answers with
 // what the signer's own review parsers and signing make of it.
@@ -151,22 +122,8 @@ std::string returnLink(const Json& approval) {
     return link;
 }
 
-class DemoMarketTest : public ::testing::Test {
+class DemoMarketTest : public demo::testing::DemoFixture {
 public:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root = fs::temp_directory_path() / ("vok-demo-market-test-" + std::to_string(::getpid()) + "-" + info->name());
-        fs::remove_all(root);
-        fs::create_directories(root);
-    }
-    void TearDown() override { fs::remove_all(root); }
-
-    demo::DemoMarket market(core::Config config = demoConfig()) {
-        return demo::DemoMarket(demo::MarketEnvironment{std::move(config), demo::DemoParties::fromPhrases(), &random,
-                                                        [this] { return now; }},
-                                root / "state");
-    }
-
     // Runs the order up to the request of the given stage; answers the path
     // of that request file.
     fs::path orderAt(const std::string& stage, const demo::AcceptOptions& options = withdrawTo()) {
@@ -179,18 +136,6 @@ public:
         return out.written.value_or(fs::path());  // none once the order is done
     }
 
-    static demo::AcceptOptions withdrawTo() {
-        demo::AcceptOptions options;
-        options.to = WALLET;
-        options.feeSats = 1000;
-        return options;
-    }
-
-    static constexpr const char* WALLET = "bc1q6qg787p3rsyxn5uykqupupra0ss752x23mt0gy";
-
-    fs::path root;
-    CountingRandom random;
-    std::int64_t now = START_MS;
     ScriptedBuyer buyer;
 };
 
