@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/bench_vectors.h"
+#include "bench/contract_floor.h"
 #include "core/config.h"
 #include "core/json.h"
 #include "core/secp.h"
@@ -107,36 +108,8 @@ void BM_ContractParse(benchmark::State& state) {
 
 void BM_ContractEcFloor(benchmark::State& state) {
     const BaseRequest base = baseRequest();
-    const Json& contract = memberOf(base.request, "contract");
-    const Json& keys = memberOf(contract, "keys");
-    std::array<std::array<std::uint8_t, 33>, 3> identity{};
-    std::array<vok::review::Scalar, 3> tweaks{};
-    for (std::size_t i = 0; i < 3; ++i) {
-        const std::string_view role = vok::review::ProductionOrderKeys::ROLES[i];
-        const auto bytes = vok::core::unhex(keys.at(role).asUtf8());
-        if (!bytes || bytes->size() != 33) setupFailure("identity key");
-        std::copy(bytes->begin(), bytes->end(), identity[i].begin());
-        tweaks[i] = vok::review::ProductionOrderKeys::tweak(contract, role);
-    }
-    const secp256k1_context* context = vok::core::secpContext();
-    for (auto _ : state) {
-        std::array<secp256k1_pubkey, 3> points{};
-        // The key checks.
-        for (std::size_t i = 0; i < 3; ++i)
-            if (secp256k1_ec_pubkey_parse(context, &points[i], identity[i].data(), 33) != 1) std::abort();
-        // The derivation: decode, add t·G, encode, decode the encoding.
-        for (std::size_t i = 0; i < 3; ++i) {
-            secp256k1_pubkey point;
-            if (secp256k1_ec_pubkey_parse(context, &point, identity[i].data(), 33) != 1) std::abort();
-            if (secp256k1_ec_pubkey_tweak_add(context, &point, tweaks[i].data()) != 1) std::abort();
-            std::array<std::uint8_t, 33> encoded{};
-            std::size_t length = encoded.size();
-            if (secp256k1_ec_pubkey_serialize(context, encoded.data(), &length, &point, SECP256K1_EC_COMPRESSED) != 1)
-                std::abort();
-            if (secp256k1_ec_pubkey_parse(context, &points[i], encoded.data(), length) != 1) std::abort();
-        }
-        benchmark::DoNotOptimize(points);
-    }
+    const vok::bench::ContractFloor floor(memberOf(base.request, "contract"));
+    for (auto _ : state) floor.run();
 }
 
 // With --benchmark_repetitions, the fastest repetition too: on a shared

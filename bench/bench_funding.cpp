@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/bench_vectors.h"
+#include "bench/contract_floor.h"
 #include "core/base64.h"
 #include "core/config.h"
 #include "core/json.h"
@@ -89,22 +90,16 @@ void BM_FundingEcFloor(benchmark::State& state) {
     const Json request = vok::core::parseJson(base.request);
     const Json& bundle = memberOf(request, "bundle");
     const Json& contract = memberOf(bundle, "contract");
-    const Json& keys = memberOf(contract, "keys");
     const Json& proofs = memberOf(bundle, "proofs");
     const secp256k1_context* context = vok::core::secpContext();
 
-    std::array<std::array<std::uint8_t, 33>, 3> identity{};
-    std::array<vok::review::Scalar, 3> tweaks{};
+    const vok::bench::ContractFloor floor(contract);
     std::array<secp256k1_pubkey, 3> signers{};
     std::array<secp256k1_ecdsa_signature, 3> signatures{};
     std::array<vok::core::Digest32, 3> messages{};
     for (std::size_t i = 0; i < 3; ++i) {
         const char* role = vok::review::ProductionOrderKeys::ROLES[i].data();
-        const auto bytes = vok::core::unhex(keys.at(role).asUtf8());
-        if (!bytes || bytes->size() != 33) setupFailure("identity key");
-        std::copy(bytes->begin(), bytes->end(), identity[i].begin());
-        tweaks[i] = vok::review::ProductionOrderKeys::tweak(contract, role);
-        if (secp256k1_ec_pubkey_parse(context, &signers[i], identity[i].data(), 33) != 1) setupFailure("key");
+        if (secp256k1_ec_pubkey_parse(context, &signers[i], floor.identity(i).data(), 33) != 1) setupFailure("key");
         const Json& approval = memberOf(proofs, role);
         const auto der = vok::core::base64Decode(memberOf(approval, "signature").asUtf8());
         if (!der || secp256k1_ecdsa_signature_parse_der(context, &signatures[i], der->data(), der->size()) != 1)
@@ -114,25 +109,7 @@ void BM_FundingEcFloor(benchmark::State& state) {
     }
 
     for (auto _ : state) {
-        for (int review = 0; review < 3; ++review) {
-            std::array<secp256k1_pubkey, 3> points{};
-            // The key checks.
-            for (std::size_t i = 0; i < 3; ++i)
-                if (secp256k1_ec_pubkey_parse(context, &points[i], identity[i].data(), 33) != 1) std::abort();
-            // The derivation: decode, add t·G, encode, decode the encoding.
-            for (std::size_t i = 0; i < 3; ++i) {
-                secp256k1_pubkey point;
-                if (secp256k1_ec_pubkey_parse(context, &point, identity[i].data(), 33) != 1) std::abort();
-                if (secp256k1_ec_pubkey_tweak_add(context, &point, tweaks[i].data()) != 1) std::abort();
-                std::array<std::uint8_t, 33> encoded{};
-                std::size_t length = encoded.size();
-                if (secp256k1_ec_pubkey_serialize(context, encoded.data(), &length, &point, SECP256K1_EC_COMPRESSED) !=
-                    1)
-                    std::abort();
-                if (secp256k1_ec_pubkey_parse(context, &points[i], encoded.data(), length) != 1) std::abort();
-            }
-            benchmark::DoNotOptimize(points);
-        }
+        for (int review = 0; review < 3; ++review) floor.run();
         // The three approvals.
         for (std::size_t i = 0; i < 3; ++i)
             if (secp256k1_ecdsa_verify(context, &signatures[i], messages[i].data(), &signers[i]) != 1) std::abort();

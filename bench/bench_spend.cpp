@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/bench_vectors.h"
+#include "bench/contract_floor.h"
 #include "core/base64.h"
 #include "core/config.h"
 #include "core/json.h"
@@ -108,8 +109,7 @@ void BM_SpendEcFloor(benchmark::State& state) {
     const Json& keys = memberOf(contract, "keys");
     const secp256k1_context* context = vok::core::secpContext();
 
-    std::array<std::array<std::uint8_t, 33>, 3> identity{};
-    std::array<vok::review::Scalar, 3> tweaks{};
+    const vok::bench::ContractFloor floor(contract);
     std::vector<Verification> verifications;
     // The canonical texts the rules digest, written once here.
     std::vector<std::string> texts = {
@@ -120,10 +120,6 @@ void BM_SpendEcFloor(benchmark::State& state) {
     };
     for (std::size_t i = 0; i < 3; ++i) {
         const char* role = ROLES[i];
-        const auto bytes = vok::core::unhex(keys.at(role).asUtf8());
-        if (!bytes || bytes->size() != 33) setupFailure("identity key");
-        std::copy(bytes->begin(), bytes->end(), identity[i].begin());
-        tweaks[i] = vok::review::ProductionOrderKeys::tweak(contract, role);
         const Json& fundingProof = memberOf(memberOf(authorization, "proofs"), role);
         const std::string fundingMessage = std::string(vok::review::FUNDING_MESSAGE_PREFIX) +
                                            vok::core::canonicalText(memberOf(fundingProof, "challenge"));
@@ -153,26 +149,10 @@ void BM_SpendEcFloor(benchmark::State& state) {
     if (verifications.size() != 12) setupFailure("twelve verifications");
 
     for (auto _ : state) {
-        for (int review = 0; review < 9; ++review) {
-            std::array<secp256k1_pubkey, 3> points{};
-            for (std::size_t i = 0; i < 3; ++i)
-                if (secp256k1_ec_pubkey_parse(context, &points[i], identity[i].data(), 33) != 1) std::abort();
-            for (std::size_t i = 0; i < 3; ++i) {
-                secp256k1_pubkey point;
-                if (secp256k1_ec_pubkey_parse(context, &point, identity[i].data(), 33) != 1) std::abort();
-                if (secp256k1_ec_pubkey_tweak_add(context, &point, tweaks[i].data()) != 1) std::abort();
-                std::array<std::uint8_t, 33> encoded{};
-                std::size_t length = encoded.size();
-                if (secp256k1_ec_pubkey_serialize(context, encoded.data(), &length, &point, SECP256K1_EC_COMPRESSED) !=
-                    1)
-                    std::abort();
-                if (secp256k1_ec_pubkey_parse(context, &points[i], encoded.data(), length) != 1) std::abort();
-            }
-            benchmark::DoNotOptimize(points);
-        }
+        for (int review = 0; review < 9; ++review) floor.run();
         for (std::size_t i = 0; i < 3; ++i) {
             secp256k1_pubkey point;
-            if (secp256k1_ec_pubkey_parse(context, &point, identity[i].data(), 33) != 1) std::abort();
+            if (secp256k1_ec_pubkey_parse(context, &point, floor.identity(i).data(), 33) != 1) std::abort();
             benchmark::DoNotOptimize(point);
         }
         for (const Verification& v : verifications)

@@ -1,6 +1,8 @@
 #include "channel/codec.h"
 
+#include <algorithm>
 #include <bit>
+#include <new>
 #include <string_view>
 #include <unordered_set>
 
@@ -131,7 +133,8 @@ namespace detail {
 
 class Decoder {
 public:
-    explicit Decoder(QByteArrayView bytes) : m_data(bytes) {
+    explicit Decoder(QByteArrayView bytes)
+        : m_data(bytes), m_reserveBudget(static_cast<std::size_t>(bytes.size()) * MAX_RESERVED_BYTES_PER_BYTE) {
         if (static_cast<std::size_t>(bytes.size()) > MAX_CHANNEL_MESSAGE_BYTES) {
             fail(ChannelCodecError::Reason::TooLarge);
         }
@@ -161,7 +164,7 @@ public:
                 // Every element takes at least one byte.
                 if (n > remaining()) fail(ChannelCodecError::Reason::Truncated);
                 ChannelList list;
-                list.reserve(n);
+                list.reserve(reservable<ChannelValue>(n));
                 for (std::uint32_t i = 0; i < n; ++i) list.push_back(value(depth + 1));
                 return list;
             }
@@ -170,12 +173,12 @@ public:
                 const std::uint32_t n = length();
                 if (n > remaining() / 2) fail(ChannelCodecError::Reason::Truncated);
                 ChannelMap map;
-                map.m_entries.reserve(n);
+                map.m_entries.reserve(reservable<ChannelMapEntry>(n));
                 // The encoding is canonical (one form per value), so two keys are
                 // equal exactly when their bytes are: a set of byte slices finds
                 // repeats without comparing every pair of keys.
                 std::unordered_set<std::string_view> keys;
-                keys.reserve(n);
+                keys.reserve(reservable<KeySlot>(n));
                 for (std::uint32_t i = 0; i < n; ++i) {
                     const qsizetype start = m_pos;
                     ChannelValue key = value(depth + 1);
@@ -214,7 +217,26 @@ public:
     }
 
 private:
+    // A set entry costs about a node and a bucket.
+    struct KeySlot {
+        void* bucket;
+        void* next;
+        std::string_view key;
+        std::size_t hash;
+    };
+
     [[nodiscard]] std::size_t remaining() const { return static_cast<std::size_t>(m_data.size() - m_pos); }
+
+    // How many of the n claimed elements may be reserved up front. A count is
+    // only a claim: every container reserves from one budget for the whole
+    // message, so nested claims cannot multiply; past it, containers grow as
+    // their elements actually arrive.
+    template <typename Element>
+    [[nodiscard]] std::size_t reservable(std::size_t n) {
+        const std::size_t granted = std::min(n, m_reserveBudget / sizeof(Element));
+        m_reserveBudget -= granted * sizeof(Element);
+        return granted;
+    }
 
     QByteArrayView take(std::size_t n) {
         if (n > remaining()) fail(ChannelCodecError::Reason::Truncated);
@@ -246,7 +268,18 @@ private:
 
     QByteArrayView m_data;
     qsizetype m_pos = 0;
+    std::size_t m_reserveBudget;
 };
+
+// Memory exhausted while decoding is the codec's refusal like any other.
+template <typename Decode>
+auto refusingOnExhaustion(Decode decode) {
+    try {
+        return decode();
+    } catch (const std::bad_alloc&) {
+        throw ChannelCodecError(ChannelCodecError::Reason::OutOfMemory);
+    }
+}
 
 }  // namespace detail
 
@@ -283,23 +316,33 @@ QByteArray encodeReply(const MethodReply& reply) {
 }
 
 ChannelValue decode(QByteArrayView bytes) {
-    detail::Decoder decoder(bytes);
-    ChannelValue value = decoder.value(0);
-    decoder.finish();
-    return value;
+    return detail::refusingOnExhaustion([bytes] {
+        detail::Decoder decoder(bytes);
+        ChannelValue value = decoder.value(0);
+        decoder.finish();
+        return value;
+    });
 }
 
 MethodCall decodeMethodCall(QByteArrayView bytes) {
-    detail::Decoder decoder(bytes);
-    ChannelValue method = decoder.value(0);
-    const QString* name = method.as<QString>();
-    if (name == nullptr) throw ChannelCodecError(ChannelCodecError::Reason::BadMethodName);
-    MethodCall call{*name, decoder.value(0)};
-    decoder.finish();
-    return call;
+    return detail::refusingOnExhaustion([bytes] {
+        detail::Decoder decoder(bytes);
+        ChannelValue method = decoder.value(0);
+        const QString* name = method.as<QString>();
+        if (name == nullptr) throw ChannelCodecError(ChannelCodecError::Reason::BadMethodName);
+        MethodCall call{*name, decoder.value(0)};
+        decoder.finish();
+        return call;
+    });
 }
 
+static MethodReply decodeReplyBody(QByteArrayView bytes);
+
 MethodReply decodeReply(QByteArrayView bytes) {
+    return detail::refusingOnExhaustion([bytes] { return decodeReplyBody(bytes); });
+}
+
+static MethodReply decodeReplyBody(QByteArrayView bytes) {
     detail::Decoder decoder(bytes);
     switch (decoder.byte()) {
         case ENVELOPE_SUCCESS: {

@@ -42,6 +42,11 @@ namespace vok::channel {
 inline constexpr std::size_t MAX_CHANNEL_MESSAGE_BYTES = 16 * 1024 * 1024;
 // Lists and maps nested inside one another; a scalar at the top is depth 0.
 inline constexpr int MAX_CHANNEL_DEPTH = 64;
+// Room that a decode reserves up front for the elements lists and maps claim,
+// in bytes of memory per byte of message, for all containers together; past
+// it they grow as elements arrive. Counts are claims, not facts: without one
+// budget, nested claims multiply (a 16 MB message once reserved 38 GB).
+inline constexpr std::size_t MAX_RESERVED_BYTES_PER_BYTE = 1;
 // Largest length or count a varint may carry.
 inline constexpr std::uint32_t MAX_CHANNEL_LENGTH = 0x7FFF'FFFF;
 
@@ -75,7 +80,8 @@ using MethodReply = std::variant<ReplySuccess, ReplyError, ReplyNotImplemented>;
 [[nodiscard]] QByteArray encodeReply(const MethodReply& reply);
 
 // Each decoder returns what the bytes hold; throws ChannelCodecError with the
-// reason of the first rule the bytes break.
+// reason of the first rule the bytes break, or OutOfMemory when memory runs
+// out (never std::bad_alloc).
 [[nodiscard]] ChannelValue decode(QByteArrayView bytes);
 [[nodiscard]] MethodCall decodeMethodCall(QByteArrayView bytes);
 [[nodiscard]] MethodReply decodeReply(QByteArrayView bytes);

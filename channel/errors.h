@@ -75,6 +75,7 @@ public:
         DuplicateKey,      // a map holding two equal keys
         BadMethodName,     // a method call whose name is not text
         BadErrorField,     // an error envelope whose code or message is not text
+        OutOfMemory,       // memory ran out while decoding
     };
     explicit ChannelCodecError(Reason reason) : ChannelError(MESSAGE), m_reason(reason) {}
     [[nodiscard]] Reason reason() const noexcept { return m_reason; }

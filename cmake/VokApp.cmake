@@ -19,7 +19,8 @@ target_link_libraries(vok_static_app INTERFACE vok_core vok_review vok_channel v
 
 add_library(vok_app SHARED ${PROJECT_SOURCE_DIR}/cmake/vok_app_anchor.cpp)
 target_link_libraries(vok_app
-  PRIVATE -Wl,--whole-archive vok_core vok_review vok_channel vok_identity vok_handoff vok_screens -Wl,--no-whole-archive
+  PRIVATE -Wl,--whole-archive vok_core vok_review vok_channel_codec vok_channel vok_identity vok_handoff vok_screens
+          -Wl,--no-whole-archive
   PUBLIC vok_interface Qt6::Core Qt6::Concurrent Qt6::Gui Qt6::Widgets QCoro6::Core)
 target_link_options(vok_app PRIVATE -Wl,--no-undefined)
 set_target_properties(vok_app PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION 0)

@@ -3,6 +3,8 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 
 namespace vok::core {
 
@@ -11,9 +13,29 @@ void secureWipe(void* data, std::size_t size) noexcept {
     sodium_memzero(data, size);
 }
 
-// make_unique<T[]> value-initialises: the buffer starts as zeros.
-SecretBytes::SecretBytes(std::size_t size)
-    : m_data(size == 0 ? nullptr : std::make_unique<std::uint8_t[]>(size)), m_size(size) {}
+namespace {
+
+// Pages of its own for one buffer, through libsodium: locked (mlock) and
+// marked not to be dumped, between guard pages; libsodium ignores a refused
+// lock. sodium_init is idempotent and must have run before the first one.
+std::uint8_t* lockedAllocate(std::size_t size) {
+    if (size == 0) return nullptr;
+    if (sodium_init() < 0) throw std::bad_alloc();
+    void* data = sodium_malloc(size);
+    if (data == nullptr) throw std::bad_alloc();
+    std::memset(data, 0, size);
+    return static_cast<std::uint8_t*>(data);
+}
+
+}  // namespace
+
+void SecretBytes::LockedFree::operator()(std::uint8_t* data) const noexcept {
+    // Wipes, unlocks and unmaps.
+    sodium_free(data);
+}
+
+// The buffer starts as zeros.
+SecretBytes::SecretBytes(std::size_t size) : m_data(lockedAllocate(size)), m_size(size) {}
 
 SecretBytes::SecretBytes(std::span<const std::uint8_t> bytes) : SecretBytes(bytes.size()) {
     std::copy(bytes.begin(), bytes.end(), m_data.get());

@@ -48,7 +48,9 @@ private:
 };
 
 // A heap buffer of secret bytes of fixed capacity: it never reallocates, so no
-// stale copy is left behind; the whole capacity is wiped on destruction.
+// stale copy is left behind; the whole capacity is wiped on destruction. Its
+// pages are its own, locked out of swap and left out of core files where the
+// system allows (a refusal is not an error), between guard pages.
 class SecretBytes {
 public:
     SecretBytes() noexcept = default;
@@ -75,7 +77,10 @@ public:
     [[nodiscard]] bool equals(std::span<const std::uint8_t> other) const noexcept;
 
 private:
-    std::unique_ptr<std::uint8_t[]> m_data;
+    struct LockedFree {
+        void operator()(std::uint8_t* data) const noexcept;
+    };
+    std::unique_ptr<std::uint8_t[], LockedFree> m_data;
     std::size_t m_size = 0;
 };
 

@@ -8,6 +8,7 @@
 #include "core/base64.h"
 #include "core/errors.h"
 #include "core/secp.h"
+#include "core/stack_scrub.h"
 
 namespace vok::core {
 namespace {
@@ -200,11 +201,13 @@ bool isStrictDer(std::span<const std::uint8_t> der) {
 // ---- PrivateKey ----
 
 PrivateKey::PrivateKey(std::span<const std::uint8_t, 32> bytes) : m_secret(bytes) {
+    const ScrubStackOnExit scrub;
     // m_secret is a complete member here: throwing wipes it.
     if (secp256k1_ec_seckey_verify(secpContext(), m_secret.data()) != 1) throw ArgumentFailure(INVALID_PRIVATE_KEY);
 }
 
 std::optional<PrivateKey> PrivateKey::tryFrom(std::span<const std::uint8_t, 32> bytes) {
+    const ScrubStackOnExit scrub;
     if (secp256k1_ec_seckey_verify(secpContext(), bytes.data()) != 1) return std::nullopt;
     return PrivateKey(bytes);
 }
@@ -224,6 +227,7 @@ PrivateKey PrivateKey::fromHex(std::string_view hexText) {
 }
 
 PublicKey PrivateKey::publicKey() const {
+    const ScrubStackOnExit scrub;
     secp256k1_pubkey key;
     if (secp256k1_ec_pubkey_create(secpContext(), &key, m_secret.data()) != 1)
         cryptoFailure("cannot derive a public key");
@@ -255,6 +259,7 @@ Signature PrivateKey::signWithAttempts(std::span<const std::uint8_t, 32> digest)
 }
 
 std::optional<PrivateKey> PrivateKey::tweakAdd(std::span<const std::uint8_t, 32> tweak) const {
+    const ScrubStackOnExit scrub;
     SecretArray<32> sum(m_secret.span());
     if (secp256k1_ec_seckey_tweak_add(secpContext(), sum.data(), tweak.data()) != 1) return std::nullopt;
     return PrivateKey(sum.span());
@@ -262,6 +267,7 @@ std::optional<PrivateKey> PrivateKey::tweakAdd(std::span<const std::uint8_t, 32>
 
 Bytes signAttemptDer(std::span<const std::uint8_t, 32> secretKey, std::span<const std::uint8_t, 32> digest,
                      const std::array<std::uint8_t, 32>* extraData) {
+    const ScrubStackOnExit scrub;
     secp256k1_ecdsa_signature signature;
     if (secp256k1_ecdsa_sign(secpContext(), &signature, digest.data(), secretKey.data(),
                              secp256k1_nonce_function_rfc6979, extraData != nullptr ? extraData->data() : nullptr) != 1)

@@ -26,7 +26,8 @@ constexpr mode_t ITEM_MODE = 0600;
 // between its creation and our lock) only costs another attempt.
 constexpr int TEMPORARY_ATTEMPTS = 8;
 
-// Closes a descriptor on every path.
+// Closes a descriptor on every path (closing needs no seam: it cannot fail
+// in a way that matters here).
 class Fd {
 public:
     explicit Fd(int fd = -1) noexcept : m_fd(fd) {}
@@ -47,28 +48,81 @@ QByteArray nativePath(const QString& path) {
     return QFile::encodeName(path);
 }
 
-// Opens the folder, creating it (mode 0700) when it is missing and making an
-// existing one private. -1 when it cannot be used.
-int openFolder(const QString& folder) {
-    const QByteArray path = nativePath(folder);
-    if (::mkdir(path.constData(), FOLDER_MODE) != 0 && errno == ENOENT) {
-        const QString parent = QFileInfo(folder).absolutePath();
-        if (!QDir().mkpath(parent)) return -1;
-        if (::mkdir(path.constData(), FOLDER_MODE) != 0 && errno != EEXIST) return -1;
-    }
-    Fd fd(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.valid()) return -1;
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return -1;
-    if ((info.st_mode & 07777) != FOLDER_MODE && ::fchmod(fd.get(), FOLDER_MODE) != 0) return -1;
-    return fd.release();
+int syncRetrying(FileSystem& files, int fd) {
+    int rc = 0;
+    do {
+        rc = files.fsync(fd);
+    } while (rc != 0 && errno == EINTR);
+    return rc;
 }
 
-bool writeAll(int fd, const QByteArray& data) {
+int lockRetrying(FileSystem& files, int fd, int operation) {
+    int rc = 0;
+    do {
+        rc = files.flock(fd, operation);
+    } while (rc != 0 && errno == EINTR);
+    return rc;
+}
+
+// The folder, opened; or the status that says why it cannot be used
+// (KEYCHAIN_ITEM_NOT_FOUND: it does not exist and was not to be created).
+struct OpenedFolder {
+    KeychainStatus status = KEYCHAIN_SUCCESS;
+    int fd = -1;
+};
+
+// Creates the folder (mode 0700) and any missing parents; fsyncs the parent
+// of a folder it created, so the new entry survives a power loss.
+KeychainStatus createFolder(FileSystem& files, const QString& folder) {
+    const QByteArray path = nativePath(folder);
+    if (files.mkdir(path.constData(), FOLDER_MODE) != 0) {
+        if (errno == EEXIST) return KEYCHAIN_SUCCESS;
+        if (errno != ENOENT) return FILE_KEYCHAIN_FOLDER_UNUSABLE;
+        if (!QDir().mkpath(QFileInfo(folder).absolutePath())) return FILE_KEYCHAIN_FOLDER_UNUSABLE;
+        if (files.mkdir(path.constData(), FOLDER_MODE) != 0) {
+            return errno == EEXIST ? KEYCHAIN_SUCCESS : FILE_KEYCHAIN_FOLDER_UNUSABLE;
+        }
+    }
+    const QByteArray parent = nativePath(QFileInfo(folder).absolutePath());
+    const Fd parentFd(files.open(parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parentFd.valid() || syncRetrying(files, parentFd.get()) != 0) return FILE_KEYCHAIN_PARENT_SYNC_FAILED;
+    return KEYCHAIN_SUCCESS;
+}
+
+// Opens the folder without following a symlink at its path, and refuses one
+// that is not a directory or belongs to another user. For an add it is
+// created when missing and made private; a read changes nothing.
+OpenedFolder openFolder(FileSystem& files, const QString& folder, bool forAdd) {
+    if (forAdd) {
+        if (const KeychainStatus created = createFolder(files, folder); created != KEYCHAIN_SUCCESS) {
+            return {created, -1};
+        }
+    }
+    const QByteArray path = nativePath(folder);
+    Fd fd(files.open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd.valid()) {
+        if (errno == ENOENT && !forAdd) return {KEYCHAIN_ITEM_NOT_FOUND, -1};
+        // With O_DIRECTORY a symlink fails as ENOTDIR (ELOOP without it).
+        struct stat link {};
+        if (files.fstatat(AT_FDCWD, path.constData(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode)) {
+            return {FILE_KEYCHAIN_FOLDER_SYMLINK, -1};
+        }
+        return {FILE_KEYCHAIN_FOLDER_UNUSABLE, -1};
+    }
+    struct stat info {};
+    if (files.fstat(fd.get(), &info) != 0 || !S_ISDIR(info.st_mode)) return {FILE_KEYCHAIN_FOLDER_UNUSABLE, -1};
+    if (info.st_uid != files.geteuid()) return {FILE_KEYCHAIN_FOREIGN_OWNER, -1};
+    if (forAdd && (info.st_mode & 07777) != FOLDER_MODE && files.fchmod(fd.get(), FOLDER_MODE) != 0) {
+        return {FILE_KEYCHAIN_FOLDER_UNUSABLE, -1};
+    }
+    return {KEYCHAIN_SUCCESS, fd.release()};
+}
+
+bool writeAll(FileSystem& files, int fd, const QByteArray& data) {
     const char* p = data.constData();
     auto left = static_cast<std::size_t>(data.size());
     while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
+        const ssize_t n = files.write(fd, p, left);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -77,22 +131,6 @@ bool writeAll(int fd, const QByteArray& data) {
         left -= static_cast<std::size_t>(n);
     }
     return true;
-}
-
-int syncRetrying(int fd) {
-    int rc = 0;
-    do {
-        rc = ::fsync(fd);
-    } while (rc != 0 && errno == EINTR);
-    return rc;
-}
-
-int lockRetrying(int fd, int operation) {
-    int rc = 0;
-    do {
-        rc = ::flock(fd, operation);
-    } while (rc != 0 && errno == EINTR);
-    return rc;
 }
 
 QByteArray temporaryName() {
@@ -104,35 +142,35 @@ QByteArray temporaryName() {
 
 // Creates, locks and fills a temporary in the folder. On success fills name
 // and fd and answers KEYCHAIN_SUCCESS; on failure nothing is left behind.
-KeychainStatus writeTemporary(int folder, const QByteArray& data, QByteArray& name, int& fdOut) {
+KeychainStatus writeTemporary(FileSystem& files, int folder, const QByteArray& data, QByteArray& name, int& fdOut) {
     for (int attempt = 0; attempt < TEMPORARY_ATTEMPTS; ++attempt) {
         const QByteArray candidate = temporaryName();
-        const int raw =
-            ::openat(folder, candidate.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, ITEM_MODE);
+        const int raw = files.openat(folder, candidate.constData(),
+                                     O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, ITEM_MODE);
         if (raw < 0) {
             if (errno == EEXIST || errno == EINTR) continue;
             return FILE_KEYCHAIN_TEMP_CREATE_FAILED;
         }
         Fd fd(raw);
         struct stat info {};
-        if (lockRetrying(fd.get(), LOCK_EX) != 0 || ::fstat(fd.get(), &info) != 0) {
-            ::unlinkat(folder, candidate.constData(), 0);
+        if (lockRetrying(files, fd.get(), LOCK_EX) != 0 || files.fstat(fd.get(), &info) != 0) {
+            (void)files.unlinkat(folder, candidate.constData());
             return FILE_KEYCHAIN_TEMP_CREATE_FAILED;
         }
         // A cleaner may have taken the file for a dead writer's between our
         // open and our lock; it is gone then, so start over with a new one.
         if (info.st_nlink == 0) continue;
         // The umask may have taken bits from the mode asked for at creation.
-        if ((info.st_mode & 07777) != ITEM_MODE && ::fchmod(fd.get(), ITEM_MODE) != 0) {
-            ::unlinkat(folder, candidate.constData(), 0);
+        if ((info.st_mode & 07777) != ITEM_MODE && files.fchmod(fd.get(), ITEM_MODE) != 0) {
+            (void)files.unlinkat(folder, candidate.constData());
             return FILE_KEYCHAIN_TEMP_CREATE_FAILED;
         }
-        if (!writeAll(fd.get(), data)) {
-            ::unlinkat(folder, candidate.constData(), 0);
+        if (!writeAll(files, fd.get(), data)) {
+            (void)files.unlinkat(folder, candidate.constData());
             return FILE_KEYCHAIN_TEMP_WRITE_FAILED;
         }
-        if (syncRetrying(fd.get()) != 0) {
-            ::unlinkat(folder, candidate.constData(), 0);
+        if (syncRetrying(files, fd.get()) != 0) {
+            (void)files.unlinkat(folder, candidate.constData());
             return FILE_KEYCHAIN_TEMP_SYNC_FAILED;
         }
         name = candidate;
@@ -142,7 +180,7 @@ KeychainStatus writeTemporary(int folder, const QByteArray& data, QByteArray& na
     return FILE_KEYCHAIN_TEMP_CREATE_FAILED;
 }
 
-int removeStale(int folder) {
+int removeStale(FileSystem& files, int folder) {
     const int listFd = ::dup(folder);
     if (listFd < 0) return 0;
     DIR* dir = ::fdopendir(listFd);
@@ -155,12 +193,12 @@ int removeStale(int folder) {
     int removed = 0;
     while (const dirent* entry = ::readdir(dir)) {
         if (!std::string_view(entry->d_name).starts_with(TEMPORARY_PREFIX)) continue;
-        Fd fd(::openat(folder, entry->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        Fd fd(files.openat(folder, entry->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0));
         if (!fd.valid()) continue;
         // A writer holds its temporary locked until it is done with it: a
         // lock we can take means the writer is gone.
-        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
-        if (::unlinkat(folder, entry->d_name, 0) == 0) ++removed;
+        if (files.flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        if (files.unlinkat(folder, entry->d_name) == 0) ++removed;
     }
     ::closedir(dir);
     return removed;
@@ -168,7 +206,7 @@ int removeStale(int folder) {
 
 }  // namespace
 
-FileKeychain::FileKeychain(QString folder) : m_folder(std::move(folder)) {
+FileKeychain::FileKeychain(QString folder, FileSystem& files) : m_folder(std::move(folder)), m_files(&files) {
     (void)removeStaleTemporaries();
 }
 
@@ -199,68 +237,85 @@ bool FileKeychain::isTemporaryName(QStringView name) {
 }
 
 int FileKeychain::removeStaleTemporaries() {
-    const Fd folder(openFolder(m_folder));
-    if (!folder.valid()) return 0;
-    return removeStale(folder.get());
+    const OpenedFolder opened = openFolder(*m_files, m_folder, /*forAdd=*/false);
+    if (opened.status != KEYCHAIN_SUCCESS) return 0;
+    const Fd folder(opened.fd);
+    return removeStale(*m_files, folder.get());
 }
 
 KeychainStatus FileKeychain::addItem(const QString& service, const QString& account, const QByteArray& data,
                                      bool synchronizable) {
     if (synchronizable) return FILE_KEYCHAIN_SYNC_UNSUPPORTED;
-    const Fd folder(openFolder(m_folder));
-    if (!folder.valid()) return FILE_KEYCHAIN_FOLDER_UNUSABLE;
+    const OpenedFolder opened = openFolder(*m_files, m_folder, /*forAdd=*/true);
+    if (opened.status != KEYCHAIN_SUCCESS) return opened.status;
+    const Fd folder(opened.fd);
+    const QByteArray item = nativePath(itemFileName(service, account));
+
+    // Look before writing: whatever occupies the name is the existing item,
+    // and finding it needs no free space and no writable folder.
+    struct stat existing {};
+    if (m_files->fstatat(folder.get(), item.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+        return KEYCHAIN_DUPLICATE_ITEM;
+    }
+    if (errno != ENOENT) return FILE_KEYCHAIN_ITEM_UNREADABLE;
 
     QByteArray temporary;
     int rawFd = -1;
-    if (const KeychainStatus status = writeTemporary(folder.get(), data, temporary, rawFd);
+    if (const KeychainStatus status = writeTemporary(*m_files, folder.get(), data, temporary, rawFd);
         status != KEYCHAIN_SUCCESS) {
         return status;
     }
     // Held (with its lock) until the temporary is gone.
     const Fd locked(rawFd);
-    const QByteArray item = nativePath(itemFileName(service, account));
 
     KeychainStatus status = KEYCHAIN_SUCCESS;
-    if (::linkat(folder.get(), temporary.constData(), folder.get(), item.constData(), 0) != 0) {
+    if (m_files->linkat(folder.get(), temporary.constData(), folder.get(), item.constData()) != 0) {
         status = errno == EEXIST ? KEYCHAIN_DUPLICATE_ITEM : FILE_KEYCHAIN_LINK_FAILED;
-    } else if (syncRetrying(folder.get()) != 0) {
-        status = FILE_KEYCHAIN_FOLDER_SYNC_FAILED;
+    } else {
+        // The item is in place: that is the add's success. A failing folder
+        // fsync cannot be undone by any answer (no path deletes an item),
+        // and the read-back that follows every write confirms the record.
+        (void)syncRetrying(*m_files, folder.get());
     }
     // A temporary that cannot be removed now is stale once we let go of it.
-    ::unlinkat(folder.get(), temporary.constData(), 0);
+    (void)m_files->unlinkat(folder.get(), temporary.constData());
     return status;
 }
 
 KeychainCopyResult FileKeychain::copyItem(const QString& service, const QString& account) {
-    const Fd folder(openFolder(m_folder));
-    if (!folder.valid()) return {FILE_KEYCHAIN_FOLDER_UNUSABLE, std::nullopt};
+    // An item whose name holds something other than a readable file of at
+    // most MAX_FILE_KEYCHAIN_ITEM_BYTES: its value is not data.
+    const KeychainCopyResult notData{KEYCHAIN_SUCCESS, std::nullopt};
+    const OpenedFolder opened = openFolder(*m_files, m_folder, /*forAdd=*/false);
+    if (opened.status != KEYCHAIN_SUCCESS) return {opened.status, std::nullopt};
+    const Fd folder(opened.fd);
     const QByteArray item = nativePath(itemFileName(service, account));
     // O_NONBLOCK: a FIFO in the item's place must not hang the reader.
-    const int raw = ::openat(folder.get(), item.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    const int raw = m_files->openat(folder.get(), item.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0);
     const int openError = errno;
     const Fd fd(raw);
     if (!fd.valid()) {
-        return {openError == ENOENT ? KEYCHAIN_ITEM_NOT_FOUND : FILE_KEYCHAIN_ITEM_UNREADABLE, std::nullopt};
+        if (openError == ENOENT) return {KEYCHAIN_ITEM_NOT_FOUND, std::nullopt};
+        if (openError == ELOOP) return notData;  // a symlink, never followed
+        return {FILE_KEYCHAIN_ITEM_UNREADABLE, std::nullopt};
     }
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return {FILE_KEYCHAIN_ITEM_UNREADABLE, std::nullopt};
-    if (static_cast<std::uint64_t>(info.st_size) > MAX_FILE_KEYCHAIN_ITEM_BYTES) {
-        return {FILE_KEYCHAIN_ITEM_TOO_LARGE, std::nullopt};
-    }
+    if (m_files->fstat(fd.get(), &info) != 0) return {FILE_KEYCHAIN_ITEM_UNREADABLE, std::nullopt};
+    if (info.st_uid != m_files->geteuid()) return {FILE_KEYCHAIN_FOREIGN_OWNER, std::nullopt};
+    if (!S_ISREG(info.st_mode)) return notData;
+    if (static_cast<std::uint64_t>(info.st_size) > MAX_FILE_KEYCHAIN_ITEM_BYTES) return notData;
     // Read to the end rather than trusting st_size, one byte past the cap.
     QByteArray data;
     char buffer[16384];
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        const ssize_t n = m_files->read(fd.get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
             return {FILE_KEYCHAIN_ITEM_UNREADABLE, std::nullopt};
         }
         if (n == 0) break;
         data.append(buffer, n);
-        if (static_cast<std::size_t>(data.size()) > MAX_FILE_KEYCHAIN_ITEM_BYTES) {
-            return {FILE_KEYCHAIN_ITEM_TOO_LARGE, std::nullopt};
-        }
+        if (static_cast<std::size_t>(data.size()) > MAX_FILE_KEYCHAIN_ITEM_BYTES) return notData;
     }
     return {KEYCHAIN_SUCCESS, std::move(data)};
 }

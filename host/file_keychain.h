@@ -7,9 +7,20 @@
 // per (service, account), named by a SHA-256 of the pair (outside text never
 // becomes a path), and ".tmp-<32 hex>" temporaries while an add runs.
 //
-// Add: write the bytes to a fresh temporary, fsync it, link() it to the item
-// name (EEXIST: the item exists, KEYCHAIN_DUPLICATE_ITEM), fsync the folder,
-// remove the temporary. A writer holds an exclusive flock on its temporary for
+// Add: if the item's name exists, answer KEYCHAIN_DUPLICATE_ITEM without
+// writing anything (an identical record added again works on a full disk or a
+// read-only file system); otherwise write the bytes to a fresh temporary,
+// fsync it, link() it to the item name (EEXIST: KEYCHAIN_DUPLICATE_ITEM),
+// fsync the folder, remove the temporary. Once the link exists the add has
+// succeeded, whatever the folder fsync says: the caller's read-back confirms
+// it, and no failure path ever deletes an item. A folder created by an add
+// has its parent fsynced, so it cannot vanish with a record in it.
+//
+// The folder is never followed through a symlink, and a folder or an item
+// owned by another user is refused. Reads change nothing: a folder with a
+// wrong mode, or on a read-only file system, still reads; a missing folder
+// holds no items. A directory, FIFO, symlink or over-long file at an item's
+// name is an item whose value is not data. A writer holds an exclusive flock on its temporary for
 // as long as it lives, so a temporary nobody holds belongs to a writer that
 // died; reads ignore temporaries and removeStaleTemporaries deletes those.
 #pragma once
@@ -18,12 +29,13 @@
 #include <QStringView>
 #include <cstddef>
 
+#include "host/file_system.h"
 #include "host/keychain.h"
 
 namespace vok::host {
 
 // The backend's own statuses, outside the range the system keychain uses.
-// The folder cannot be created or opened, is not a directory, or cannot be made private (0700).
+// The folder cannot be created or opened, is not a directory, or cannot be made private (0700) for an add.
 inline constexpr KeychainStatus FILE_KEYCHAIN_FOLDER_UNUSABLE = -99001;
 // No temporary file could be created in the folder.
 inline constexpr KeychainStatus FILE_KEYCHAIN_TEMP_CREATE_FAILED = -99002;
@@ -33,24 +45,28 @@ inline constexpr KeychainStatus FILE_KEYCHAIN_TEMP_WRITE_FAILED = -99003;
 inline constexpr KeychainStatus FILE_KEYCHAIN_TEMP_SYNC_FAILED = -99004;
 // link() failed for a reason other than an existing item: nothing was stored.
 inline constexpr KeychainStatus FILE_KEYCHAIN_LINK_FAILED = -99005;
-// The item is in place, but fsync of the folder failed, so it may not survive a power loss.
-inline constexpr KeychainStatus FILE_KEYCHAIN_FOLDER_SYNC_FAILED = -99006;
-// The item's name exists but cannot be opened or read, or is not a regular file.
+// The item's name exists but cannot be looked at, opened or read.
 inline constexpr KeychainStatus FILE_KEYCHAIN_ITEM_UNREADABLE = -99007;
-// The item file is larger than MAX_FILE_KEYCHAIN_ITEM_BYTES.
-inline constexpr KeychainStatus FILE_KEYCHAIN_ITEM_TOO_LARGE = -99008;
 // A synchronizable item was asked for: items in the folder never leave this computer.
 inline constexpr KeychainStatus FILE_KEYCHAIN_SYNC_UNSUPPORTED = -99009;
+// The folder path is a symlink: it is never followed (nor its mode changed).
+inline constexpr KeychainStatus FILE_KEYCHAIN_FOLDER_SYMLINK = -99010;
+// The folder or the item belongs to another user.
+inline constexpr KeychainStatus FILE_KEYCHAIN_FOREIGN_OWNER = -99011;
+// A folder was created, but its entry in the parent could not be fsynced.
+inline constexpr KeychainStatus FILE_KEYCHAIN_PARENT_SYNC_FAILED = -99012;
 
-// Largest item file that copyMatching reads, in bytes.
+// Largest item file that copyMatching reads, in bytes; a longer one is an
+// item whose value is not data.
 inline constexpr std::size_t MAX_FILE_KEYCHAIN_ITEM_BYTES = 1024 * 1024;
 
 class FileKeychain final : public Keychain {
 public:
-    // Creates the folder (and its parents) if missing, makes it mode 0700,
-    // and removes stale temporaries. Never throws: a folder that cannot be
-    // used makes every operation answer FILE_KEYCHAIN_FOLDER_UNUSABLE.
-    explicit FileKeychain(QString folder);
+    // Removes stale temporaries from the folder if it exists; the first add
+    // creates it (and its parents). Never throws: a folder that cannot be used
+    // makes every operation answer one of the folder statuses above. The file
+    // system must outlive the keychain.
+    explicit FileKeychain(QString folder, FileSystem& files = FileSystem::system());
 
     [[nodiscard]] const QString& folder() const noexcept { return m_folder; }
 
@@ -70,6 +86,7 @@ protected:
 
 private:
     QString m_folder;
+    FileSystem* m_files;
 };
 
 }  // namespace vok::host

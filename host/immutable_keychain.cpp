@@ -4,14 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "channel/identity_namespace.h"
+#include "channel/qt_text.h"
 #include "core/utf.h"
 
 namespace vok::host {
 namespace {
-
-constexpr std::u16string_view NAMESPACE_PREFIX = u"vok_production_identity_v1_";
-constexpr std::u16string_view RECOVERY_CHECK_SUFFIX = u"_recovery_check_v1";
-constexpr std::size_t NAMESPACE_HEX_LENGTH = 64;
 
 const char* kindMessage(IdentityStorageError::Kind kind) {
     switch (kind) {
@@ -37,17 +35,7 @@ KeychainStatusError::KeychainStatusError(KeychainStatus status)
     : std::runtime_error(std::string(DOMAIN) + " status " + std::to_string(status)), m_status(status) {}
 
 bool isIdentityNamespace(QStringView ns) {
-    const std::u16string_view text(ns.utf16(), static_cast<std::size_t>(ns.size()));
-    const std::size_t bare = NAMESPACE_PREFIX.size() + NAMESPACE_HEX_LENGTH;
-    if (!text.starts_with(NAMESPACE_PREFIX)) return false;
-    if (text.size() != bare &&
-        !(text.size() == bare + RECOVERY_CHECK_SUFFIX.size() && text.ends_with(RECOVERY_CHECK_SUFFIX))) {
-        return false;
-    }
-    for (const char16_t c : text.substr(NAMESPACE_PREFIX.size(), NAMESPACE_HEX_LENGTH)) {
-        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'))) return false;
-    }
-    return true;
+    return channel::isIdentityNamespace(channel::units(ns));
 }
 
 ImmutableKeychain::ImmutableKeychain(Keychain& keychain)
@@ -76,8 +64,7 @@ std::optional<QString> ImmutableKeychain::read(const QString& ns) const {
 }
 
 void ImmutableKeychain::write(const QString& ns, const QString& record) const {
-    const std::optional<std::string> utf8 =
-        core::utf16ToUtf8(std::u16string_view(QStringView(record).utf16(), static_cast<std::size_t>(record.size())));
+    const std::optional<std::string> utf8 = core::utf16ToUtf8(channel::units(record));
     if (!utf8 || utf8->empty() || utf8->size() > MAX_STORED_RECORD_BYTES) fail(IdentityStorageError::Kind::invalid);
     const Query item = query(ns);
     const KeychainStatus status =

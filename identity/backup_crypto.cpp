@@ -8,6 +8,8 @@
 #include <climits>
 #include <memory>
 
+#include "core/stack_scrub.h"
+
 namespace vok::identity {
 namespace {
 
@@ -56,6 +58,8 @@ CipherCtx gcmContext(bool encrypt, std::span<const std::uint8_t, 32> key,
 
 core::SecretBytes scrypt(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
                          const ScryptParams& params, std::size_t length) {
+    // scrypt leaves a copy of the derived bytes in its frames.
+    const core::ScrubStackOnExit scrub;
     core::SecretBytes out(length);
     std::uint8_t scratch = 0;
     std::uint8_t* target = length == 0 ? &scratch : out.data();
@@ -73,6 +77,7 @@ core::SecretArray<RECORD_KEY_BYTES> deriveRecordKey(std::span<const std::uint8_t
 
 core::Bytes aesGcmSeal(std::span<const std::uint8_t, 32> key, std::span<const std::uint8_t, GCM_IV_BYTES> iv,
                        std::span<const std::uint8_t> aad, std::span<const std::uint8_t> plaintext) {
+    const core::ScrubStackOnExit scrub;  // the key schedule passes through the stack
     CipherCtx ctx = gcmContext(/*encrypt=*/true, key, iv, aad);
     core::Bytes sealed(plaintext.size() + GCM_TAG_BYTES);
     int written = 0;
@@ -95,6 +100,7 @@ core::Bytes aesGcmSeal(std::span<const std::uint8_t, 32> key, std::span<const st
 std::optional<core::SecretBytes> aesGcmOpen(std::span<const std::uint8_t, 32> key,
                                             std::span<const std::uint8_t, GCM_IV_BYTES> iv,
                                             std::span<const std::uint8_t> aad, std::span<const std::uint8_t> sealed) {
+    const core::ScrubStackOnExit scrub;  // as for sealing, and the plaintext too
     if (sealed.size() < GCM_TAG_BYTES) return std::nullopt;
     const std::size_t length = sealed.size() - GCM_TAG_BYTES;
     CipherCtx ctx = gcmContext(/*encrypt=*/false, key, iv, aad);

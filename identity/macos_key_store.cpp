@@ -3,15 +3,13 @@
 #include <string_view>
 #include <utility>
 
+#include "channel/identity_namespace.h"
+#include "channel/qt_text.h"
 #include "core/errors.h"
 #include "core/utf.h"
 
 namespace vok::identity {
 namespace {
-
-constexpr std::u16string_view NAMESPACE_PREFIX = u"vok_production_identity_v1_";
-constexpr std::u16string_view RECOVERY_CHECK_SUFFIX = u"_recovery_check_v1";
-constexpr std::size_t NAMESPACE_HEX_LENGTH = 64;
 
 constexpr const char* INVALID_NAMESPACE = "Invalid storage namespace";
 constexpr const char* INVALID_RECORD = "Invalid identity record";
@@ -19,18 +17,10 @@ constexpr const char* INVALID_STORED = "Invalid stored identity; existing record
 constexpr const char* WRITE_NOT_CONFIRMED = "Identity write not confirmed";
 constexpr const char* ANSWER_NOT_TEXT = "Stored identity answer is not text.";
 
-std::u16string_view units(QStringView text) {
-    return {text.utf16(), static_cast<std::size_t>(text.size())};
-}
-
-bool isLowerHex(char16_t c) {
-    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
-}
-
 // Whether the record fits the store: 1 to MAX_IDENTITY_RECORD_BYTES of UTF-8.
 // A text with an unpaired surrogate has no UTF-8 form at all.
 bool fitsStore(const QString& record) {
-    const std::optional<std::string> utf8 = core::utf16ToUtf8(units(record));
+    const std::optional<std::string> utf8 = core::utf16ToUtf8(channel::units(record));
     return utf8 && !utf8->empty() && utf8->size() <= MAX_IDENTITY_RECORD_BYTES;
 }
 
@@ -48,15 +38,7 @@ MacOSKeyStore::MacOSKeyStore(channel::Messenger& messenger, QString channelName)
     : m_channel(messenger, std::move(channelName)) {}
 
 void MacOSKeyStore::_check(QStringView ns) {
-    const std::u16string_view text = units(ns);
-    const std::size_t bare = NAMESPACE_PREFIX.size() + NAMESPACE_HEX_LENGTH;
-    const bool shaped = text.starts_with(NAMESPACE_PREFIX) &&
-                        (text.size() == bare ||
-                         (text.size() == bare + RECOVERY_CHECK_SUFFIX.size() && text.ends_with(RECOVERY_CHECK_SUFFIX)));
-    if (!shaped) throw core::ArgumentFailure(INVALID_NAMESPACE);
-    for (const char16_t c : text.substr(NAMESPACE_PREFIX.size(), NAMESPACE_HEX_LENGTH)) {
-        if (!isLowerHex(c)) throw core::ArgumentFailure(INVALID_NAMESPACE);
-    }
+    if (!channel::isIdentityNamespace(channel::units(ns))) throw core::ArgumentFailure(INVALID_NAMESPACE);
 }
 
 QCoro::Task<std::optional<QString>> MacOSKeyStore::read(QString ns) const {

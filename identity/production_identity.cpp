@@ -95,43 +95,93 @@ bool hasMemberSet(const core::Json& object, std::initializer_list<std::string_vi
     return core::hasExactMembers(object, names);
 }
 
+// A record that passed every rule, decoded once: the record and the bytes of
+// its salt, nonce and sealed key.
 struct Examined {
     RecoveryRecordCheck check = RecoveryRecordCheck::Pass;
     core::Json record;
+    core::Bytes salt;
+    core::Bytes nonce;
+    core::Bytes sealed;
 };
 
-// Every rule of the recovery record, in order; the record when all hold.
-Examined examineRecord(std::u16string_view text, const core::Config& config) {
+// Every rule of the recovery record after the decoding, in order.
+Examined examineDecoded(core::Json decoded, const core::Config& config) {
     using Check = RecoveryRecordCheck;
     Examined out;
-    if (text.size() > MAX_BACKUP_TEXT_UNITS) return {Check::TooLong, {}};
-    try {
-        out.record = core::parseJson(text);
-    } catch (const core::JsonDecodeFailure&) {
-        return {Check::NotJson, {}};
-    }
+    out.record = std::move(decoded);
     const core::Json& r = out.record;
-    if (!r.isObject()) return {Check::NotObject, {}};
+    if (!r.isObject()) return {Check::NotObject, {}, {}, {}, {}};
     if (!hasMemberSet(r, {"schema", "purpose", "chainProfile", "role", "origin", "publicKey", "kdf", "cipher", "nonce",
                           "sealed"}))
-        return {Check::MemberSet, {}};
-    if (!core::isText(r.at("schema"), RECOVERY_SCHEMA)) return {Check::Schema, {}};
-    if (!core::isText(r.at("purpose"), RECOVERY_PURPOSE)) return {Check::Purpose, {}};
-    if (!core::isText(r.at("role"), config.role)) return {Check::Role, {}};
-    if (!core::isText(r.at("origin"), config.origin)) return {Check::Origin, {}};
-    if (core::digest(r.at("chainProfile")) != core::digest(config.chainProfile)) return {Check::ChainProfile, {}};
-    if (core::checkKeyForm(r.at("publicKey")) != core::KeyFormCheck::Pass) return {Check::PublicKey, {}};
+        return {Check::MemberSet, {}, {}, {}, {}};
+    if (!core::isText(r.at("schema"), RECOVERY_SCHEMA)) return {Check::Schema, {}, {}, {}, {}};
+    if (!core::isText(r.at("purpose"), RECOVERY_PURPOSE)) return {Check::Purpose, {}, {}, {}, {}};
+    if (!core::isText(r.at("role"), config.role)) return {Check::Role, {}, {}, {}, {}};
+    if (!core::isText(r.at("origin"), config.origin)) return {Check::Origin, {}, {}, {}, {}};
+    if (core::digest(r.at("chainProfile")) != core::digest(config.chainProfile))
+        return {Check::ChainProfile, {}, {}, {}, {}};
+    if (core::checkKeyForm(r.at("publicKey")) != core::KeyFormCheck::Pass) return {Check::PublicKey, {}, {}, {}, {}};
     const core::Json& kdf = r.at("kdf");
     if (!kdf.isObject() || !hasMemberSet(kdf, {"name", "n", "r", "p", "salt"}) ||
         !core::isText(kdf.at("name"), RECOVERY_KDF) ||
         !isInteger(kdf.find("n"), static_cast<std::int64_t>(RECORD_SCRYPT.n)) ||
         !isInteger(kdf.find("r"), RECORD_SCRYPT.r) || !isInteger(kdf.find("p"), RECORD_SCRYPT.p))
-        return {Check::Kdf, {}};
-    if (!core::isText(r.at("cipher"), RECOVERY_CIPHER)) return {Check::Cipher, {}};
-    if (!decodeExact(kdf.at("salt"), RECORD_SALT_LENGTH)) return {Check::Salt, {}};
-    if (!decodeExact(r.at("nonce"), RECORD_NONCE_LENGTH)) return {Check::Nonce, {}};
-    if (!decodeExact(r.at("sealed"), RECORD_SEALED_LENGTH)) return {Check::Sealed, {}};
+        return {Check::Kdf, {}, {}, {}, {}};
+    if (!core::isText(r.at("cipher"), RECOVERY_CIPHER)) return {Check::Cipher, {}, {}, {}, {}};
+    std::optional<core::Bytes> salt = decodeExact(kdf.at("salt"), RECORD_SALT_LENGTH);
+    if (!salt) return {Check::Salt, {}, {}, {}, {}};
+    std::optional<core::Bytes> nonce = decodeExact(r.at("nonce"), RECORD_NONCE_LENGTH);
+    if (!nonce) return {Check::Nonce, {}, {}, {}, {}};
+    std::optional<core::Bytes> sealed = decodeExact(r.at("sealed"), RECORD_SEALED_LENGTH);
+    if (!sealed) return {Check::Sealed, {}, {}, {}, {}};
+    out.salt = std::move(*salt);
+    out.nonce = std::move(*nonce);
+    out.sealed = std::move(*sealed);
     return out;
+}
+
+// Every rule of the recovery record, in order; the record when all hold.
+Examined examineRecord(std::u16string_view text, const core::Config& config) {
+    using Check = RecoveryRecordCheck;
+    if (text.size() > MAX_BACKUP_TEXT_UNITS) return {Check::TooLong, {}, {}, {}, {}};
+    core::Json decoded;
+    try {
+        decoded = core::parseJson(text);
+    } catch (const core::JsonDecodeFailure&) {
+        return {Check::NotJson, {}, {}, {}, {}};
+    }
+    return examineDecoded(std::move(decoded), config);
+}
+
+// checkRecovery's rules, the passphrase rule already applied: the text is
+// decoded once and the record comes back with its decoded bytes.
+Examined checkedRecord(std::u16string_view text, const core::Config& config) {
+    // Trimming only decides whether anything was pasted; the limit and the
+    // decoding apply to the text exactly as given.
+    if (std::all_of(text.begin(), text.end(), isWhiteSpace) || text.size() > MAX_BACKUP_TEXT_UNITS)
+        fail(IdentityProblem::Backup);
+    core::Json record;
+    try {
+        record = core::parseJson(text);
+    } catch (const core::JsonDecodeFailure&) {
+        fail(IdentityProblem::Backup);
+    }
+    if (!record.isObject()) fail(IdentityProblem::Format);
+    const core::Json* schema = record.find("schema");
+    if (schema == nullptr || !core::isText(*schema, RECOVERY_SCHEMA)) fail(IdentityProblem::Format);
+    const core::Json* role = record.find("role");
+    if (role == nullptr || !core::isText(*role, config.role)) fail(IdentityProblem::Role);
+    const core::Json* origin = record.find("origin");
+    if (origin == nullptr || !core::isText(*origin, config.origin)) fail(IdentityProblem::Origin);
+    try {
+        ProductionIdentity::context(config);
+    } catch (const core::Failure&) {
+        fail(IdentityProblem::Format);
+    }
+    Examined examined = examineDecoded(std::move(record), config);
+    if (examined.check != RecoveryRecordCheck::Pass) fail(IdentityProblem::Format);
+    return examined;
 }
 
 // The additional authenticated data: the canonical text of the record
@@ -334,29 +384,7 @@ void ProductionIdentity::checkRecovery(std::u16string_view text, const Passphras
     // The passphrase comes first: a user with a short passphrase and a
     // damaged backup hears about the passphrase.
     (void)passwordBytes(passphrase);
-
-    // Trimming only decides whether anything was pasted; the limit and the
-    // decoding apply to the text exactly as given.
-    if (std::all_of(text.begin(), text.end(), isWhiteSpace) || text.size() > MAX_BACKUP_TEXT_UNITS)
-        fail(IdentityProblem::Backup);
-    core::Json record;
-    try {
-        record = core::parseJson(text);
-    } catch (const core::JsonDecodeFailure&) {
-        fail(IdentityProblem::Backup);
-    }
-    if (!record.isObject()) fail(IdentityProblem::Format);
-    const core::Json* schema = record.find("schema");
-    if (schema == nullptr || !core::isText(*schema, RECOVERY_SCHEMA)) fail(IdentityProblem::Format);
-    const core::Json* role = record.find("role");
-    if (role == nullptr || !core::isText(*role, config.role)) fail(IdentityProblem::Role);
-    const core::Json* origin = record.find("origin");
-    if (origin == nullptr || !core::isText(*origin, config.origin)) fail(IdentityProblem::Origin);
-    try {
-        (void)inspect(text, config);
-    } catch (const core::Failure&) {
-        fail(IdentityProblem::Format);
-    }
+    (void)checkedRecord(text, config);
 }
 
 void ProductionIdentity::checkRecovery(std::string_view utf8Text, const Passphrase& passphrase,
@@ -364,35 +392,32 @@ void ProductionIdentity::checkRecovery(std::string_view utf8Text, const Passphra
     (void)passwordBytes(passphrase);
     const std::optional<std::u16string> text = core::utf8ToUtf16(utf8Text);
     if (!text) fail(IdentityProblem::Backup);
-    checkRecovery(std::u16string_view(*text), passphrase, config);
+    (void)checkedRecord(std::u16string_view(*text), config);
 }
 
 ProductionIdentity ProductionIdentity::restore(std::u16string_view text, const Passphrase& passphrase,
                                                const core::Config& config) {
-    checkRecovery(text, passphrase, config);
+    return restoreChecked(text, passwordBytes(passphrase), config);
+}
+
+ProductionIdentity ProductionIdentity::restoreChecked(std::u16string_view text, std::span<const std::uint8_t> password,
+                                                      const core::Config& config) {
+    const Examined examined = checkedRecord(text, config);
     // Past the checks, whatever goes wrong means the same thing to the user:
     // this passphrase does not open this record. The wiping holders below
     // clear the derived key and the plaintext on every path out.
     try {
-        const core::Json record = inspect(text, config);
-        const std::span<const std::uint8_t> password = passwordBytes(passphrase);
-        const core::Json& kdf = record.at("kdf");
-        const std::optional<core::Bytes> salt = decodeExact(kdf.at("salt"), RECORD_SALT_LENGTH);
-        const std::optional<core::Bytes> nonce = decodeExact(record.at("nonce"), RECORD_NONCE_LENGTH);
-        const std::optional<core::Bytes> sealed = decodeExact(record.at("sealed"), RECORD_SEALED_LENGTH);
-        if (!salt || !nonce || !sealed) fail(IdentityProblem::Decrypt);
-
-        const core::SecretArray<RECORD_KEY_BYTES> derived = deriveRecordKey(password, *salt);
-        const std::string aad = authenticatedData(record.without("sealed"));
+        const core::SecretArray<RECORD_KEY_BYTES> derived = deriveRecordKey(password, examined.salt);
+        const std::string aad = authenticatedData(examined.record.without("sealed"));
         const std::optional<core::SecretBytes> plaintext =
-            aesGcmOpen(derived.span(), std::span<const std::uint8_t, GCM_IV_BYTES>(nonce->data(), GCM_IV_BYTES),
-                       core::asBytes(aad), *sealed);
+            aesGcmOpen(derived.span(), std::span<const std::uint8_t, GCM_IV_BYTES>(examined.nonce.data(), GCM_IV_BYTES),
+                       core::asBytes(aad), examined.sealed);
         if (!plaintext || plaintext->size() != RECORD_KEY_BYTES) fail(IdentityProblem::Decrypt);
 
         std::optional<core::PrivateKey> key = core::PrivateKey::tryFrom(plaintext->span().first<RECORD_KEY_BYTES>());
         if (!key) fail(IdentityProblem::Decrypt);
         ProductionIdentity identity(std::move(*key), config.role, config.origin);
-        if (!core::isText(record.at("publicKey"), identity.publicKey())) fail(IdentityProblem::Decrypt);
+        if (!core::isText(examined.record.at("publicKey"), identity.publicKey())) fail(IdentityProblem::Decrypt);
         return identity;
     } catch (const std::exception&) {
         fail(IdentityProblem::Decrypt);
@@ -401,10 +426,10 @@ ProductionIdentity ProductionIdentity::restore(std::u16string_view text, const P
 
 ProductionIdentity ProductionIdentity::restore(std::string_view utf8Text, const Passphrase& passphrase,
                                                const core::Config& config) {
-    (void)passwordBytes(passphrase);
+    const std::span<const std::uint8_t> password = passwordBytes(passphrase);
     const std::optional<std::u16string> text = core::utf8ToUtf16(utf8Text);
     if (!text) fail(IdentityProblem::Backup);
-    return restore(std::u16string_view(*text), passphrase, config);
+    return restoreChecked(std::u16string_view(*text), password, config);
 }
 
 }  // namespace vok::identity

@@ -243,6 +243,11 @@ public:
 
 private:
     ProductionIdentity(core::PrivateKey key, std::string role, std::string origin);
+    // restore once the passphrase rule has given the password bytes: the
+    // record is decoded once, checked, and its decoded bytes used directly.
+    [[nodiscard]] static ProductionIdentity restoreChecked(std::u16string_view text,
+                                                           std::span<const std::uint8_t> password,
+                                                           const core::Config& config);
 
     core::PrivateKey m_key;
     std::string m_role;

@@ -4,16 +4,19 @@
 #include <QFuture>
 #include <QPromise>
 #include <QtConcurrent/QtConcurrent>
+#include <atomic>
 #include <exception>
 #include <map>
 #include <utility>
 
+#include "channel/qt_text.h"
 #include "core/base64.h"
 #include "core/errors.h"
 #include "core/field_checks.h"
 #include "core/sha.h"
 #include "core/shared_order.h"
 #include "core/signature.h"
+#include "core/stack_scrub.h"
 #include "review/production_contract.h"
 #include "review/production_funding.h"
 #include "review/production_spend.h"
@@ -22,8 +25,9 @@
 namespace vok::identity {
 namespace {
 
+// The session's name for the one Qt text boundary.
 std::u16string_view view(const QString& text) {
-    return {reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())};
+    return channel::units(text);
 }
 
 QString fromUtf8(const std::string& text) {
@@ -84,11 +88,29 @@ private:
 // the result or the failure as an exception_ptr, rethrown on the UI thread.
 // (An exception escaping a worker would reach us wrapped by Qt.)
 
-struct IdentityOutcome {
+// A restored identity travels in a slot that the UI thread empties. Copies
+// of the outcome stay behind where we cannot reach them: in the future's
+// result store, and in the finished job, which the pool deletes on its own
+// thread whenever it gets to it. Those copies then share an empty slot, so
+// the last reference to the key is the session's own.
+struct IdentitySlot {
     std::shared_ptr<const ProductionIdentity> identity;
     std::exception_ptr failure;
+};
+
+struct IdentityOutcome {
+    std::shared_ptr<IdentitySlot> slot = std::make_shared<IdentitySlot>();
+    // The identity, moved out of the slot (none after a failure).
+    [[nodiscard]] std::shared_ptr<const ProductionIdentity> takeIdentity() const {
+        return std::exchange(slot->identity, nullptr);
+    }
+    // Rethrows the worker's failure, if any.
+    void rethrowFailure() const {
+        if (slot->failure) std::rethrow_exception(slot->failure);
+    }
     [[nodiscard]] std::shared_ptr<const ProductionIdentity> take() const {
-        if (failure) std::rethrow_exception(failure);
+        std::shared_ptr<const ProductionIdentity> identity = takeIdentity();
+        rethrowFailure();
         return identity;
     }
 };
@@ -102,33 +124,52 @@ struct BackupOutcome {
     }
 };
 
+std::atomic<std::uint64_t> workersStarted{0};
+
+// The work of one worker job, in frames of their own (never inlined into the
+// job), so that every temporary that held the key or derived bytes lies below
+// the job's frame, where the scrub after it reaches.
+__attribute__((noinline)) IdentityOutcome restoreOnWorker(const QString& text, const Passphrase& passphrase,
+                                                          const core::Config& config) {
+    IdentityOutcome outcome;
+    try {
+        outcome.slot->identity =
+            std::make_shared<const ProductionIdentity>(ProductionIdentity::restore(view(text), passphrase, config));
+    } catch (...) {
+        outcome.slot->failure = std::current_exception();
+    }
+    return outcome;
+}
+
+__attribute__((noinline)) BackupOutcome generateOnWorker(const Passphrase& passphrase, const core::Config& config) {
+    BackupOutcome outcome;
+    try {
+        const ProductionIdentity identity = ProductionIdentity::generate(config);
+        outcome.backup = identity.backup(passphrase, config);
+    } catch (...) {
+        outcome.failure = std::current_exception();
+    }
+    return outcome;
+}
+
 // Restores a record on a worker. The text and the configuration are copied
 // into the task; the passphrase is a copy of its own, wiped when the worker
-// is done with it.
+// is done with it. The pool thread lives on with its stack, so the job clears
+// what the restore left there.
 QFuture<IdentityOutcome> startRestore(QString text, std::shared_ptr<const Passphrase> passphrase, core::Config config) {
+    workersStarted.fetch_add(1, std::memory_order_relaxed);
     return QtConcurrent::run(
         [text = std::move(text), passphrase = std::move(passphrase), config = std::move(config)]() -> IdentityOutcome {
-            IdentityOutcome outcome;
-            try {
-                outcome.identity = std::make_shared<const ProductionIdentity>(
-                    ProductionIdentity::restore(view(text), *passphrase, config));
-            } catch (...) {
-                outcome.failure = std::current_exception();
-            }
-            return outcome;
+            const core::ScrubStackOnExit scrub;
+            return restoreOnWorker(text, *passphrase, config);
         });
 }
 
 QFuture<BackupOutcome> startGenerate(std::shared_ptr<const Passphrase> passphrase, core::Config config) {
+    workersStarted.fetch_add(1, std::memory_order_relaxed);
     return QtConcurrent::run([passphrase = std::move(passphrase), config = std::move(config)]() -> BackupOutcome {
-        BackupOutcome outcome;
-        try {
-            const ProductionIdentity identity = ProductionIdentity::generate(config);
-            outcome.backup = identity.backup(*passphrase, config);
-        } catch (...) {
-            outcome.failure = std::current_exception();
-        }
-        return outcome;
+        const core::ScrubStackOnExit scrub;
+        return generateOnWorker(*passphrase, config);
     });
 }
 
@@ -137,6 +178,10 @@ std::shared_ptr<const Passphrase> workerCopy(const Passphrase& passphrase) {
 }
 
 }  // namespace
+
+std::uint64_t ProductionIdentitySession::_workersStarted() noexcept {
+    return workersStarted.load(std::memory_order_relaxed);
+}
 
 core::Json ProductionIdentitySession::namespaceScope(const core::Config& config) {
     return core::Json::object({
@@ -201,6 +246,9 @@ QCoro::Task<void> ProductionIdentitySession::open() {
 }
 
 QCoro::Task<QString> ProductionIdentitySession::create(Passphrase passphrase) {
+    // The parameter lives as long as the task; the local is wiped on every
+    // way out (a state failure, a cancellation, the end of the body).
+    Passphrase secret = std::move(passphrase);
     const std::uint64_t e = m_epoch;
     const ExclusiveTurn turn(m_namespace);
     co_await turn.previous();
@@ -210,8 +258,8 @@ QCoro::Task<QString> ProductionIdentitySession::create(Passphrase passphrase) {
     if ((co_await _read()).has_value()) throw core::StateFailure(IDENTITY_EXISTS);
     _current(e);
 
-    QFuture<BackupOutcome> work = startGenerate(workerCopy(passphrase), m_config);
-    passphrase.clear();
+    QFuture<BackupOutcome> work = startGenerate(workerCopy(secret), m_config);
+    secret.clear();
     const BackupOutcome generated = co_await work;
     const QString backup = fromUtf8(generated.take());
 
@@ -225,6 +273,9 @@ QCoro::Task<QString> ProductionIdentitySession::create(Passphrase passphrase) {
 }
 
 QCoro::Task<void> ProductionIdentitySession::restoreEmpty(QString backupText, Passphrase passphrase) {
+    // The parameter lives as long as the task; the local is wiped on every
+    // way out (a state failure, a cancellation, the end of the body).
+    Passphrase secret = std::move(passphrase);
     const std::uint64_t e = m_epoch;
     const ExclusiveTurn turn(m_namespace);
     co_await turn.previous();
@@ -232,9 +283,12 @@ QCoro::Task<void> ProductionIdentitySession::restoreEmpty(QString backupText, Pa
     if (!m_storageOpened || m_hasSavedIdentity) throw core::StateFailure(RESTORE_NEEDS_EMPTY);
     _current(e);
     if ((co_await _read()).has_value()) throw core::StateFailure(RESTORE_NEVER_OVERWRITES);
+    // Not a step of its own in the list, but the rule holds after every
+    // awaited step: a lock during this read must not start a restore.
+    _current(e);
 
-    QFuture<IdentityOutcome> work = startRestore(backupText, workerCopy(passphrase), m_config);
-    passphrase.clear();
+    QFuture<IdentityOutcome> work = startRestore(backupText, workerCopy(secret), m_config);
+    secret.clear();
     const IdentityOutcome restored = co_await work;
     const IdentityPtr identity = restored.take();
 
@@ -253,6 +307,9 @@ QCoro::Task<void> ProductionIdentitySession::restoreEmpty(QString backupText, Pa
 }
 
 QCoro::Task<void> ProductionIdentitySession::unlock(Passphrase passphrase) {
+    // The parameter lives as long as the task; the local is wiped on every
+    // way out (a state failure, a cancellation, the end of the body).
+    Passphrase secret = std::move(passphrase);
     lock();
     const std::uint64_t e = m_epoch;
     const ExclusiveTurn turn(m_namespace);
@@ -264,8 +321,8 @@ QCoro::Task<void> ProductionIdentitySession::unlock(Passphrase passphrase) {
     if (!stored.has_value()) throw core::StateFailure(NO_IDENTITY);
     _current(e);
 
-    QFuture<IdentityOutcome> work = startRestore(*stored, workerCopy(passphrase), m_config);
-    passphrase.clear();
+    QFuture<IdentityOutcome> work = startRestore(*stored, workerCopy(secret), m_config);
+    secret.clear();
     const IdentityOutcome restored = co_await work;
     const IdentityPtr identity = restored.take();
 
@@ -284,6 +341,9 @@ QCoro::Task<void> ProductionIdentitySession::unlock(Passphrase passphrase) {
 }
 
 QCoro::Task<void> ProductionIdentitySession::verifyRecovery(QString backupText, Passphrase passphrase) {
+    // The parameter lives as long as the task; the local is wiped on every
+    // way out (a state failure, a cancellation, the end of the body).
+    Passphrase secret = std::move(passphrase);
     lock();
     const std::uint64_t e = m_epoch;
     const ExclusiveTurn turn(m_namespace);
@@ -293,17 +353,20 @@ QCoro::Task<void> ProductionIdentitySession::verifyRecovery(QString backupText, 
     _current(e);
     const std::optional<QString> stored = co_await _read();
     if (!stored.has_value()) throw core::StateFailure(RESTORE_FIRST);
+    _current(e);  // as above: no restore starts after a lock
 
     // Both restores start at once, each on its own worker; the outcome is
     // reported in the fixed order (the stored record's failure first), so only
     // the waiting time differs from running them one after the other.
-    QFuture<IdentityOutcome> fromStored = startRestore(*stored, workerCopy(passphrase), m_config);
-    QFuture<IdentityOutcome> fromPasted = startRestore(backupText, workerCopy(passphrase), m_config);
-    passphrase.clear();
+    QFuture<IdentityOutcome> fromStored = startRestore(*stored, workerCopy(secret), m_config);
+    QFuture<IdentityOutcome> fromPasted = startRestore(backupText, workerCopy(secret), m_config);
+    secret.clear();
     const IdentityOutcome storedOutcome = co_await fromStored;
     const IdentityOutcome pastedOutcome = co_await fromPasted;
+    // Both slots are emptied before either failure is raised.
+    const IdentityPtr pasted = pastedOutcome.takeIdentity();
     const IdentityPtr identity = storedOutcome.take();
-    const IdentityPtr pasted = pastedOutcome.take();
+    pastedOutcome.rethrowFailure();
 
     _current(e);
     const std::optional<QString> again = co_await _read();
@@ -388,13 +451,15 @@ QCoro::Task<bool> ProductionIdentitySession::_rememberedRecovery(QString recordT
 
 QCoro::Task<QString> ProductionIdentitySession::exportBackup() {
     const std::uint64_t e = m_epoch;
-    const IdentityPtr identity = m_identity;
-    if (!identity) throw core::StateFailure(UNLOCK_BEFORE_EXPORT);
+    if (!m_identity) throw core::StateFailure(UNLOCK_BEFORE_EXPORT);
+    // Only the public key waits with the read: a lock meanwhile must leave
+    // no reference to the private key in this frame.
+    const std::string publicKey = m_identity->publicKey();
     const std::optional<QString> stored = co_await _read();
     _current(e);
     if (!stored.has_value()) throw core::StateFailure(STORED_IDENTITY_CHANGED);
     const core::Json record = ProductionIdentity::inspect(view(*stored), m_config);
-    if (!core::isText(record.at("publicKey"), identity->publicKey())) throw core::StateFailure(STORED_IDENTITY_CHANGED);
+    if (!core::isText(record.at("publicKey"), publicKey)) throw core::StateFailure(STORED_IDENTITY_CHANGED);
     co_return *stored;
 }
 

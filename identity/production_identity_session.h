@@ -12,7 +12,10 @@
 // epoch; every asynchronous operation checks it after each awaited step and
 // fails with CANCELLED once it changed, committing nothing further.
 // create, restoreEmpty, unlock and verifyRecovery run one at a time per
-// storage namespace, process-wide, in call order.
+// storage namespace, process-wide, in call order. The passphrase each of them
+// takes is wiped on every way out (success, failure, cancellation), even
+// while the task that ran it is still held; nothing but the unlocked identity
+// itself references the private key, so a lock releases it at once.
 #pragma once
 
 #include <QCoro/QCoroTask>
@@ -105,7 +108,8 @@ public:
     // CHANGED_DURING_RECOVERY, CANCELLED.
     [[nodiscard]] QCoro::Task<void> verifyRecovery(QString backupText, Passphrase passphrase);
 
-    // The stored backup text, byte for byte, while an identity is unlocked.
+    // The stored backup text, byte for byte, while an identity is unlocked
+    // (it waits on the store holding the public key only).
     // Throws UNLOCK_BEFORE_EXPORT, Read, the inspection's FormatFailure,
     // STORED_IDENTITY_CHANGED, CANCELLED.
     [[nodiscard]] QCoro::Task<QString> exportBackup();
@@ -178,10 +182,6 @@ public:
     // it does not depend on how the record text is spaced. Throws
     // core::JsonDecodeFailure when the record text does not decode.
     [[nodiscard]] core::Json recoveryBody(const QString& recordText, const std::string& publicKey) const;
-    // The recovery-check record {"body", "signature"} as compact text: the
-    // body signed with the identity key by the signature rule, so the same
-    // record and key always give the same text.
-    [[nodiscard]] QString recoveryCheckRecord(const QString& recordText, const core::PrivateKey& key) const;
     // Whether a remembered recovery-check text proves the recovery of the
     // stored record by that key: at most MAX_RECOVERY_CHECK_UNITS long,
     // exactly "body" and "signature", the body equal by digest to the one
@@ -192,11 +192,25 @@ public:
     // The object whose digest names the storage namespace: {"role", "origin",
     // "chain": the chain profile}.
     [[nodiscard]] static core::Json namespaceScope(const core::Config& config);
-    // The enrollment document of a public key under the configuration.
-    [[nodiscard]] static core::Json enrollmentFor(const core::Config& config, const std::string& publicKey);
 
 private:
+    // Tests reach the ungated builders and the session's internals through
+    // this seam only; it is defined by the test support code, never by the
+    // application.
+    friend struct SessionTestAccess;
     using IdentityPtr = std::shared_ptr<const ProductionIdentity>;
+
+    // The enrollment document of a public key under the configuration; the
+    // gate is enrollment()'s.
+    [[nodiscard]] static core::Json enrollmentFor(const core::Config& config, const std::string& publicKey);
+    // The recovery-check record {"body", "signature"} as compact text: the
+    // body signed with the identity key by the signature rule, so the same
+    // record and key always give the same text.
+    [[nodiscard]] QString recoveryCheckRecord(const QString& recordText, const core::PrivateKey& key) const;
+    // How many background jobs (generate with backup, restores) sessions of
+    // this process have started; tests use it to see that a cancelled
+    // operation started none.
+    [[nodiscard]] static std::uint64_t _workersStarted() noexcept;
 
     // The unlocked identity for the signing operations; throws the state
     // failure `gateMessage` unless ready to sign.

@@ -517,8 +517,8 @@ void ProductionReviewHome::start(Action action) {
     (void)task;
 }
 
-bool ProductionReviewHome::current(const QPointer<ProductionReviewHome>& self, std::uint64_t g) const {
-    return !self.isNull() && m_generation == g;
+bool ProductionReviewHome::current(const QPointer<ProductionReviewHome>& self, std::uint64_t g) {
+    return !self.isNull() && self->m_generation == g;
 }
 
 QCoro::Task<void> ProductionReviewHome::_run(Action action) {
@@ -649,8 +649,8 @@ void ProductionReviewHome::_review() {
         if (!publicKey || !m_in.session->readyToSign()) throw core::StateFailure("Recovery required");
         // The configured role: the same text as "buyer" in this edition, and
         // right for a seller build too.
-        setReview(reviewContractRequest(m_in.session->config(), m_request->rawText(), m_hash->text(), m_in.marketKey,
-                                        m_in.clock(), *publicKey, m_in.session->config().role));
+        setReview(reviewContractRequest(m_in.session->config(), m_request->rawText(), m_hash->text(), m_in.clock(),
+                                        *publicKey, m_in.session->config().role));
     } catch (...) {
         setReview(std::nullopt);
         m_status = QString::fromLatin1(REVIEW_FAILED_TEXT);

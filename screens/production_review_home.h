@@ -129,7 +129,8 @@ private:
     QCoro::Task<void> _unlock(std::uint64_t g);
     QCoro::Task<void> _recover(std::uint64_t g);
     QCoro::Task<void> _export(std::uint64_t g);
-    [[nodiscard]] bool current(const QPointer<ProductionReviewHome>& self, std::uint64_t g) const;
+    // Whether the screen still exists and no lock came since generation g.
+    [[nodiscard]] static bool current(const QPointer<ProductionReviewHome>& self, std::uint64_t g);
     [[nodiscard]] static QString failureText(const std::exception_ptr& failure);
 
     void _review();

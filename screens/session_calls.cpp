@@ -1,15 +1,14 @@
 #include "screens/session_calls.h"
 
+#include "channel/qt_text.h"
+
 namespace vok::screens {
 
 review::ProductionContractReview reviewContractRequest(const core::Config& config, const QString& requestText,
-                                                       const QString& contractHash, const std::string& marketKey,
-                                                       std::int64_t nowMs, const std::string& signerPublicKey,
-                                                       const std::string& role) {
-    core::Config parserConfig = config;
-    parserConfig.marketKey = marketKey;
-    return review::ProductionContractReview::parse(parserConfig, utf16View(requestText),
-                                                   review::HashText(utf16View(contractHash)),
+                                                       const QString& contractHash, std::int64_t nowMs,
+                                                       const std::string& signerPublicKey, const std::string& role) {
+    return review::ProductionContractReview::parse(config, channel::units(requestText),
+                                                   review::HashText(channel::units(contractHash)),
                                                    review::Signer{review::KeyText(signerPublicKey), role, nowMs});
 }
 

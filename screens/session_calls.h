@@ -13,21 +13,19 @@
 
 namespace vok::screens {
 
-// ProductionContractReview::parse of the request for the given identity key
-// and role at nowMs; throws what the parse throws.
-[[nodiscard]] review::ProductionContractReview reviewContractRequest(
-    const core::Config& config, const QString& requestText, const QString& contractHash, const std::string& marketKey,
-    std::int64_t nowMs, const std::string& signerPublicKey, const std::string& role);
+// ProductionContractReview::parse of the request against the configuration
+// (origin, market key, chain profile) for the identity key in the role at
+// nowMs; throws what the parse throws.
+[[nodiscard]] review::ProductionContractReview reviewContractRequest(const core::Config& config,
+                                                                     const QString& requestText,
+                                                                     const QString& contractHash, std::int64_t nowMs,
+                                                                     const std::string& signerPublicKey,
+                                                                     const std::string& role);
 
 // The session's contract proof for the request at nowMs; throws what the
 // session throws.
 [[nodiscard]] core::Json signContractRequest(const identity::ProductionIdentitySession& session,
                                              const QString& requestText, bool confirmed, const QString& contractHash,
                                              std::int64_t nowMs);
-
-// A QString's UTF-16 code units as a view.
-[[nodiscard]] inline std::u16string_view utf16View(const QString& text) {
-    return {reinterpret_cast<const char16_t*>(text.constData()), static_cast<std::size_t>(text.size())};
-}
 
 }  // namespace vok::screens

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "channel/qt_text.h"
 #include "core/secret.h"
 
 namespace vok::screens {
@@ -62,8 +63,7 @@ identity::Passphrase takePassphrase(QLineEdit* field) {
     // Emptying the field releases its reference, so `text` holds the buffer
     // alone and scrub can overwrite it in place.
     field->clear();
-    identity::Passphrase passphrase = identity::Passphrase::fromUtf16(std::u16string_view(
-        reinterpret_cast<const char16_t*>(text.constData()), static_cast<std::size_t>(text.size())));
+    identity::Passphrase passphrase = identity::Passphrase::fromUtf16(channel::units(text));
     scrub(text);
     return passphrase;
 }

@@ -9,6 +9,7 @@
 #include "core/signature.h"
 #include "identity/macos_key_store.h"
 #include "identity/production_identity_session.h"
+#include "support/session_test_access.h"
 #include "support/vectors.h"
 
 using namespace vok;
@@ -63,12 +64,11 @@ TEST(IdentityRecordVectors, EveryCaseMatches) {
             const core::Signature signature = key.signWithAttempts(digestOf(core::digest(body)));
             EXPECT_EQ(core::hex(signature.der), test::text(c, "signatureDer"));
             EXPECT_EQ(static_cast<std::int64_t>(signature.attempts), c.at("signatureAttempts").asInteger());
-            const QString check = session.recoveryCheckRecord(record, key);
+            const QString check = identity::SessionTestAccess::recoveryCheckRecord(session, record, key);
             EXPECT_EQ(check, qtext(c, "recoveryRecord"));
             EXPECT_TRUE(session.recoveryCheckHolds(check, record, key.publicKey()));
-            EXPECT_EQ(
-                core::writeCompact(identity::ProductionIdentitySession::enrollmentFor(file.config, key.publicKeyHex())),
-                test::text(c, "enrollment"));
+            EXPECT_EQ(core::writeCompact(identity::SessionTestAccess::enrollmentFor(file.config, key.publicKeyHex())),
+                      test::text(c, "enrollment"));
             if (const core::Json* same = c.find("sameRecoveryRecordAs")) {
                 ASSERT_TRUE(recoveryRecords.count(same->asUtf8()));
                 EXPECT_EQ(check, recoveryRecords[same->asUtf8()]);

@@ -3,10 +3,15 @@
 #include "core/secret.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "core/random.h"
@@ -145,4 +150,44 @@ TEST(SecureRandom, FillsEveryByteOfALargeBuffer) {
     vok::core::secureRandom().fill(first);
     vok::core::secureRandom().fill(second);
     EXPECT_NE(first, second);
+}
+
+namespace {
+
+// The flags ("VmFlags") of the mapping that holds the address.
+std::string mappingFlags(const void* address) {
+    std::ifstream smaps("/proc/self/smaps");
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    std::string line;
+    bool inside = false;
+    while (std::getline(smaps, line)) {
+        const std::size_t dash = line.find('-');
+        if (dash != std::string::npos && dash < 17 && line.find(' ') > dash &&
+            std::isxdigit(static_cast<unsigned char>(line[0]))) {
+            const std::uintptr_t start = std::stoull(line.substr(0, dash), nullptr, 16);
+            const std::uintptr_t end = std::stoull(line.substr(dash + 1), nullptr, 16);
+            inside = at >= start && at < end;
+        } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+            return line.substr(8);
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+// Secret bytes live in pages of their own that are kept out of core files,
+// and out of swap when the system grants the lock.
+TEST(SecretBytes, PagesAreKeptOutOfCoreFilesAndLockedWhereAllowed) {
+    SecretBytes secret(48);
+    const std::string flags = mappingFlags(secret.data());
+    ASSERT_FALSE(flags.empty());
+    EXPECT_NE(flags.find(" dd"), std::string::npos) << flags;  // not dumped
+#if !defined(__SANITIZE_ADDRESS__)                             // AddressSanitizer turns mlock into a no-op
+    rlimit memlock{};
+    ASSERT_EQ(::getrlimit(RLIMIT_MEMLOCK, &memlock), 0);
+    if (memlock.rlim_cur >= 1u << 20) {
+        EXPECT_NE(flags.find(" lo"), std::string::npos) << flags;  // locked
+    }
+#endif
 }

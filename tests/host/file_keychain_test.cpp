@@ -11,9 +11,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "channel/event_loop.h"
+#include "host/immutable_keychain.h"
 
 namespace vok::host {
 namespace {
@@ -106,9 +112,13 @@ TEST_F(FileKeychainTest, FolderAndItemsArePrivateWhateverTheUmask) {
     EXPECT_EQ(modeOf(folder()), 0700u);
     EXPECT_EQ(modeOf(itemPath(QStringLiteral("a"))), 0600u);
 
-    // An existing folder with looser permissions is made private.
+    // An existing folder of ours with looser permissions is made private by
+    // the next add (a read changes nothing).
     ASSERT_EQ(::chmod(QFile::encodeName(folder()).constData(), 0755), 0);
     FileKeychain again(folder());
+    EXPECT_EQ(again.copyMatching(SERVICE, QStringLiteral("a")).status, KEYCHAIN_SUCCESS);
+    EXPECT_EQ(modeOf(folder()), 0755u);
+    EXPECT_EQ(again.add(SERVICE, QStringLiteral("b"), QByteArray("r")), KEYCHAIN_SUCCESS);
     EXPECT_EQ(modeOf(folder()), 0700u);
 }
 
@@ -150,6 +160,7 @@ TEST_F(FileKeychainTest, TemporariesOfDeadWritersAreIgnoredAndRemoved) {
 
 TEST_F(FileKeychainTest, FailuresAnswerTheirOwnStatuses) {
     FileKeychain keychain(folder());
+    ASSERT_EQ(keychain.add(SERVICE, QStringLiteral("first"), QByteArray("r")), KEYCHAIN_SUCCESS);
     const QByteArray fifoPath = QFile::encodeName(itemPath(QStringLiteral("fifo")));
     ASSERT_EQ(::mkfifo(fifoPath.constData(), 0600), 0);
     ASSERT_TRUE(QDir().mkdir(itemPath(QStringLiteral("dir"))));
@@ -159,19 +170,34 @@ TEST_F(FileKeychainTest, FailuresAnswerTheirOwnStatuses) {
     plant(FileKeychain::itemFileName(SERVICE, QStringLiteral("at the cap")),
           QByteArray(static_cast<qsizetype>(MAX_FILE_KEYCHAIN_ITEM_BYTES), 'x'));
 
+    // Anything but a regular file of at most the cap is an item whose value
+    // is not data, which the write-once store answers as "storage".
+    const ImmutableKeychain store(keychain);
     const struct {
         const char* account;
-        KeychainStatus status;
+        bool data;
     } reads[] = {
-        {"fifo", FILE_KEYCHAIN_ITEM_UNREADABLE},                                           // and no hang
-        {"dir", FILE_KEYCHAIN_ITEM_UNREADABLE},  {"link", FILE_KEYCHAIN_ITEM_UNREADABLE},  // never followed
-        {"huge", FILE_KEYCHAIN_ITEM_TOO_LARGE},  {"at the cap", KEYCHAIN_SUCCESS},
+        {"fifo", false}, {"dir", false},       {"link", false},  // no hang; never followed
+        {"huge", false}, {"at the cap", true},
     };
     for (const auto& row : reads) {
         SCOPED_TRACE(row.account);
-        EXPECT_EQ(keychain.copyMatching(SERVICE, QString::fromLatin1(row.account)).status, row.status);
+        const KeychainCopyResult found = keychain.copyMatching(SERVICE, QString::fromLatin1(row.account));
+        EXPECT_EQ(found.status, KEYCHAIN_SUCCESS);
+        EXPECT_EQ(found.data.has_value(), row.data);
         // Whatever occupies the name, an add never replaces it.
         EXPECT_EQ(keychain.add(SERVICE, QString::fromLatin1(row.account), QByteArray("r")), KEYCHAIN_DUPLICATE_ITEM);
+    }
+    {
+        // The same through the store, under an identity namespace.
+        const QString ns = QStringLiteral("vok_production_identity_v1_") + QString(64, QLatin1Char('a'));
+        ASSERT_TRUE(QDir().mkdir(folder() + QLatin1Char('/') + FileKeychain::itemFileName(SERVICE, ns)));
+        try {
+            (void)store.read(ns);
+            ADD_FAILURE() << "read a directory as a record";
+        } catch (const IdentityStorageError& failure) {
+            EXPECT_EQ(failure.kind(), IdentityStorageError::Kind::unavailable);
+        }
     }
 
     EXPECT_EQ(keychain.add(SERVICE, QStringLiteral("s"), QByteArray("r"), /*synchronizable=*/true),
@@ -186,6 +212,185 @@ TEST_F(FileKeychainTest, FailuresAnswerTheirOwnStatuses) {
     FileKeychain broken(notAFolder);
     EXPECT_EQ(broken.add(SERVICE, QStringLiteral("a"), QByteArray("r")), FILE_KEYCHAIN_FOLDER_UNUSABLE);
     EXPECT_EQ(broken.copyMatching(SERVICE, QStringLiteral("a")).status, FILE_KEYCHAIN_FOLDER_UNUSABLE);
+}
+
+// ---- Faults of the file system ------------------------------------------
+
+// The real file system, except that chosen calls fail with an errno, picked
+// by the call's name and the path it touches; it also records every path it
+// fsyncs, and can report chosen paths as owned by another user.
+class FaultyFiles final : public FileSystem {
+public:
+    using Where = std::function<bool(const std::string& path)>;
+    void fail(std::string call, Where where, int error) {
+        m_faults.push_back({std::move(call), std::move(where), error});
+    }
+    void foreign(Where where) { m_foreign = std::move(where); }
+    std::vector<std::string> fsynced;
+
+    int mkdir(const char* path, mode_t mode) override {
+        return failed("mkdir", path) ? -1 : FileSystem::mkdir(path, mode);
+    }
+    int open(const char* path, int flags) override { return failed("open", path) ? -1 : FileSystem::open(path, flags); }
+    int openat(int folder, const char* name, int flags, mode_t mode) override {
+        const std::string call = (flags & O_CREAT) != 0 ? "create" : "openat";
+        return failed(call, pathOf(folder) + "/" + name) ? -1 : FileSystem::openat(folder, name, flags, mode);
+    }
+    int fstat(int fd, struct stat* info) override {
+        const int rc = FileSystem::fstat(fd, info);
+        if (rc == 0 && m_foreign && m_foreign(pathOf(fd))) info->st_uid = FileSystem::geteuid() + 1;
+        return rc;
+    }
+    int fchmod(int fd, mode_t mode) override {
+        return failed("fchmod", pathOf(fd)) ? -1 : FileSystem::fchmod(fd, mode);
+    }
+    ssize_t write(int fd, const void* buffer, std::size_t length) override {
+        return failed("write", pathOf(fd)) ? -1 : FileSystem::write(fd, buffer, length);
+    }
+    int fsync(int fd) override {
+        fsynced.push_back(pathOf(fd));
+        return failed("fsync", pathOf(fd)) ? -1 : FileSystem::fsync(fd);
+    }
+
+    static std::string pathOf(int fd) {
+        char buffer[4096];
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
+        return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+    }
+
+private:
+    struct Fault {
+        std::string call;
+        Where where;
+        int error;
+    };
+    bool failed(const std::string& call, const std::string& path) {
+        for (const Fault& fault : m_faults) {
+            if (fault.call == call && fault.where(path)) {
+                errno = fault.error;
+                return true;
+            }
+        }
+        return false;
+    }
+    std::vector<Fault> m_faults;
+    Where m_foreign;
+};
+
+FaultyFiles::Where is(const QString& path) {
+    const std::string wanted = QFile::encodeName(QFileInfo(path).canonicalFilePath()).toStdString();
+    return [wanted](const std::string& p) { return p == wanted; };
+}
+FaultyFiles::Where anywhere() {
+    return [](const std::string&) { return true; };
+}
+
+class FileKeychainFaultTest : public FileKeychainTest {
+protected:
+    const QString ns = QStringLiteral("vok_production_identity_v1_") + QString(64, QLatin1Char('a'));
+    const QString record = QStringLiteral("{\"record\":1}");
+    FaultyFiles files;
+};
+
+// Once the link exists the add has succeeded: a failing folder fsync after
+// it must not make create report "could not save" and a retry "exists".
+TEST_F(FileKeychainFaultTest, FolderSyncFailingAfterTheLinkStillStores) {
+    FileKeychain keychain(folder(), files);
+    ASSERT_EQ(keychain.add(SERVICE, QStringLiteral("first"), QByteArray("r")), KEYCHAIN_SUCCESS);
+    files.fail("fsync", is(folder()), EIO);
+    const ImmutableKeychain store(keychain);
+    EXPECT_NO_THROW(store.write(ns, record));
+    EXPECT_EQ(store.read(ns), record);
+    EXPECT_NO_THROW(store.write(ns, record));
+}
+
+// A folder created by the first add has its entry in the parent fsynced; if
+// that fails, the add fails before any record is placed in it.
+TEST_F(FileKeychainFaultTest, NewFolderIsMadeDurableInItsParent) {
+    {
+        FileKeychain keychain(folder(), files);
+        ASSERT_EQ(keychain.add(SERVICE, QStringLiteral("a"), QByteArray("r")), KEYCHAIN_SUCCESS);
+        const std::string parent =
+            QFile::encodeName(QFileInfo(m_dir.filePath(QStringLiteral("data"))).canonicalFilePath()).toStdString();
+        EXPECT_NE(std::find(files.fsynced.begin(), files.fsynced.end(), parent), files.fsynced.end());
+    }
+    const QString other = m_dir.filePath(QStringLiteral("other/keychain"));
+    ASSERT_TRUE(QDir().mkpath(m_dir.filePath(QStringLiteral("other"))));
+    files.fail("fsync", is(m_dir.filePath(QStringLiteral("other"))), EIO);
+    FileKeychain keychain(other, files);
+    EXPECT_EQ(keychain.add(SERVICE, QStringLiteral("a"), QByteArray("r")), FILE_KEYCHAIN_PARENT_SYNC_FAILED);
+    EXPECT_EQ(keychain.copyMatching(SERVICE, QStringLiteral("a")).status, KEYCHAIN_ITEM_NOT_FOUND);
+}
+
+// An identical record written again (a second recovery verification) looks
+// at the existing item first, so a full disk or a read-only file system does
+// not fail it; a different record is still refused, and reads still work.
+TEST_F(FileKeychainFaultTest, ExistingItemIsFoundWithoutWriting) {
+    FileKeychain keychain(folder(), files);
+    const ImmutableKeychain store(keychain);
+    store.write(ns, record);
+    const struct {
+        const char* name;
+        const char* call;
+        int error;
+    } faults[] = {{"full disk", "write", ENOSPC}, {"read-only", "create", EROFS}};
+    for (const auto& fault : faults) {
+        SCOPED_TRACE(fault.name);
+        FaultyFiles broken;
+        broken.fail(fault.call, anywhere(), fault.error);
+        broken.fail("fchmod", anywhere(), EROFS);
+        FileKeychain again(folder(), broken);
+        const ImmutableKeychain same(again);
+        EXPECT_NO_THROW(same.write(ns, record));
+        try {
+            same.write(ns, QStringLiteral("{\"other\":2}"));
+            ADD_FAILURE() << "replaced";
+        } catch (const IdentityStorageError& failure) {
+            EXPECT_EQ(failure.kind(), IdentityStorageError::Kind::replacement);
+        }
+        EXPECT_EQ(same.read(ns), record);
+        // And a new item on that disk fails with the step's own status.
+        EXPECT_EQ(again.add(SERVICE, QStringLiteral("new"), QByteArray("r")), std::string(fault.call) == "write"
+                                                                                  ? FILE_KEYCHAIN_TEMP_WRITE_FAILED
+                                                                                  : FILE_KEYCHAIN_TEMP_CREATE_FAILED);
+    }
+    // A read-only folder with a loose mode still reads: reads change nothing.
+    ASSERT_EQ(::chmod(QFile::encodeName(folder()).constData(), 0755), 0);
+    FaultyFiles readOnly;
+    readOnly.fail("fchmod", anywhere(), EROFS);
+    readOnly.fail("mkdir", anywhere(), EROFS);
+    FileKeychain again(folder(), readOnly);
+    EXPECT_EQ(ImmutableKeychain(again).read(ns), record);
+}
+
+// A symlink at the folder's path is refused and its target left as it was;
+// a folder or item of another user is refused with its own status.
+TEST_F(FileKeychainFaultTest, SymlinkedOrForeignFolderAndForeignItemsAreRefused) {
+    const QString target = m_dir.filePath(QStringLiteral("target"));
+    ASSERT_TRUE(QDir().mkdir(target));
+    ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0755), 0);
+    const QString link = m_dir.filePath(QStringLiteral("link"));
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0);
+    FileKeychain linked(link);
+    EXPECT_EQ(linked.add(SERVICE, QStringLiteral("a"), QByteArray("r")), FILE_KEYCHAIN_FOLDER_SYMLINK);
+    EXPECT_EQ(linked.copyMatching(SERVICE, QStringLiteral("a")).status, FILE_KEYCHAIN_FOLDER_SYMLINK);
+    EXPECT_EQ(modeOf(target), 0755u);
+    EXPECT_TRUE(QDir(target).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+
+    {
+        FileKeychain keychain(folder());
+        ASSERT_EQ(keychain.add(SERVICE, QStringLiteral("a"), QByteArray("r")), KEYCHAIN_SUCCESS);
+    }
+    files.foreign(is(folder()));
+    FileKeychain foreignFolder(folder(), files);
+    EXPECT_EQ(foreignFolder.add(SERVICE, QStringLiteral("b"), QByteArray("r")), FILE_KEYCHAIN_FOREIGN_OWNER);
+    EXPECT_EQ(foreignFolder.copyMatching(SERVICE, QStringLiteral("a")).status, FILE_KEYCHAIN_FOREIGN_OWNER);
+
+    FaultyFiles itemOnly;
+    itemOnly.foreign(is(itemPath(QStringLiteral("a"))));
+    FileKeychain foreignItem(folder(), itemOnly);
+    EXPECT_EQ(foreignItem.copyMatching(SERVICE, QStringLiteral("a")).status, FILE_KEYCHAIN_FOREIGN_OWNER);
 }
 
 }  // namespace

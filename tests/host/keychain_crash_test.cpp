@@ -185,7 +185,11 @@ TEST(KeychainCrash, KilledWritersLeaveEveryItemAbsentOrWhole) {
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         ASSERT_EQ(calibration.reported("ok").size(), static_cast<std::size_t>(PER_WRITER));
     }
-    const auto windowUs = std::max<long>(300, std::chrono::duration_cast<std::chrono::microseconds>(runTime).count());
+    // A loaded machine makes one calibration run a poor guide, so the window
+    // also follows what the kills meet: it shrinks after a batch in which a
+    // writer finished before its kill and grows a little after one in which
+    // every kill interrupted its writer.
+    long windowUs = std::max<long>(300, std::chrono::duration_cast<std::chrono::microseconds>(runTime).count());
 
     FileKeychain keychain(folder);
     const ImmutableKeychain store(keychain);
@@ -222,6 +226,7 @@ TEST(KeychainCrash, KilledWritersLeaveEveryItemAbsentOrWhole) {
             writers[w]->kill();
         }
 
+        int finishedBeforeKill = 0;
         for (int w = 0; w < WRITERS; ++w) {
             const int first = (batch * WRITERS + w) * PER_WRITER;
             Writer& writer = *writers[w];
@@ -233,7 +238,10 @@ TEST(KeychainCrash, KilledWritersLeaveEveryItemAbsentOrWhole) {
             ASSERT_TRUE(writer.reported("error").empty());
             ASSERT_TRUE(writer.reported("refused").empty());
             const std::set<int> confirmed = writer.reported("ok");
-            if (WIFSIGNALED(status) && confirmed.size() < PER_WRITER) ++killedMidRun;
+            if (WIFSIGNALED(status) && confirmed.size() < PER_WRITER)
+                ++killedMidRun;
+            else
+                ++finishedBeforeKill;
 
             std::optional<int> absent;
             for (int i = first; i < first + PER_WRITER; ++i) {
@@ -257,6 +265,7 @@ TEST(KeychainCrash, KilledWritersLeaveEveryItemAbsentOrWhole) {
             if (!confirmed.empty())
                 store.write(crashNamespace(*confirmed.begin()), crashRecord('k', *confirmed.begin()));
         }
+        windowUs = finishedBeforeKill > 0 ? std::max<long>(300, windowUs * 3 / 4) : windowUs + windowUs / 8;
         bool temporaries = false;
         for (const QString& name : folderEntries(folder)) {
             const bool temporary = FileKeychain::isTemporaryName(name);

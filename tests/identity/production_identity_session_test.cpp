@@ -9,13 +9,16 @@
 #include <QCoro/QCoroTask>
 #include <QTemporaryDir>
 #include <QThreadPool>
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "channel/event_loop.h"
 #include "channel/messenger.h"
+#include "channel/qt_text.h"
 #include "core/errors.h"
 #include "core/shared_order.h"
 #include "host/file_keychain.h"
@@ -24,6 +27,7 @@
 #include "host/memory_keychain.h"
 #include "identity/macos_key_store.h"
 #include "identity/production_identity.h"
+#include "support/session_test_access.h"
 
 using namespace vok;
 using identity::IdentityFailure;
@@ -173,7 +177,7 @@ TEST(IdentitySession, FromCreateThroughVerifiedRecoveryToAnUnlockThatIsReadyAtOn
     const std::optional<QString> check = rig.store.read(session->recoveryNamespace());
     ASSERT_TRUE(check.has_value());
     EXPECT_EQ(core::writeCompact(session->enrollment()),
-              core::writeCompact(ProductionIdentitySession::enrollmentFor(session->config(), *session->publicKey())));
+              core::writeCompact(identity::SessionTestAccess::enrollmentFor(session->config(), *session->publicKey())));
     EXPECT_EQ(awaitTask(session->exportBackup()), backup);
 
     // A second verification, after a lock, writes the byte-identical record:
@@ -220,10 +224,8 @@ TEST(IdentitySession, RestoreEmptyStoresThePastedTextExactlyAndEndsReadyToSign) 
     auto session = rig.session();
     awaitTask(session->open());
     // The same record, pretty-printed as an editor might have saved it.
-    const QString pasted = qstr(core::writeIndented(core::parseJson(
-                               std::u16string_view(reinterpret_cast<const char16_t*>(known().backup.utf16()),
-                                                   static_cast<std::size_t>(known().backup.size()))))) +
-                           QStringLiteral("\n");
+    const QString pasted =
+        qstr(core::writeIndented(core::parseJson(channel::units(known().backup)))) + QStringLiteral("\n");
     awaitTask(session->restoreEmpty(pasted, pass()), 60'000);
     EXPECT_TRUE(session->readyToSign());
     EXPECT_EQ(*session->publicKey(), known().publicKey);
@@ -434,4 +436,300 @@ TEST(IdentitySession, SignResolutionIsAlwaysRefused) {
     awaitTask(session->unlock(pass()), 60'000);
     ASSERT_TRUE(session->readyToSign());
     EXPECT_EQ(stateFailureOf([&] { session->signResolution({}, {}, {}, {}, 0); }), identity::MEDIATOR_REQUIRED);
+}
+
+// ---- Locks while an operation waits, and the queue -------------------------
+
+namespace {
+
+// The real host, watched: every call is logged ("read record", "write check")
+// and a step can be run just before the answer to call N goes back, while
+// the operation that sent it is still waiting. Answers are delivered through
+// the event loop, so the waiting operation sees that step's effect when it
+// resumes: a lock there is a lock while it waits on the store.
+class WatchedHost {
+public:
+    WatchedHost(channel::Messenger& messenger, const host::ImmutableKeychain& store) : m_handler(store) {
+        messenger.setMethodCallHandler(
+            QString::fromLatin1(core::IDENTITY_CHANNEL),
+            [this](const channel::MethodCall& call, const channel::MethodResult& result) {
+                const channel::ChannelMap* arguments = call.arguments.as<channel::ChannelMap>();
+                const channel::ChannelValue* ns =
+                    arguments != nullptr ? arguments->find(QStringLiteral("namespace")) : nullptr;
+                const bool check = ns != nullptr && ns->as<QString>() != nullptr &&
+                                   ns->as<QString>()->endsWith(QStringLiteral("_recovery_check_v1"));
+                calls.push_back(call.method.toStdString() + (check ? " check" : " record"));
+                const std::size_t index = calls.size();
+                if (auto step = m_steps.find(index); step != m_steps.end()) {
+                    const std::function<void()> run = step->second;
+                    m_steps.erase(step);
+                    run();
+                }
+                m_handler(call, result);
+            });
+    }
+    // Runs `step` before answering the call with that 1-based number.
+    void beforeAnswer(std::size_t call, std::function<void()> step) { m_steps[call] = std::move(step); }
+
+    std::vector<std::string> calls;
+
+private:
+    host::IdentityChannelHandler m_handler;
+    std::map<std::size_t, std::function<void()>> m_steps;
+};
+
+struct WatchedRig {
+    WatchedRig() : store(memory), host(messenger, store) { (void)vok::testing::app(); }
+    std::unique_ptr<ProductionIdentitySession> session() {
+        return std::make_unique<ProductionIdentitySession>(core::Config::fromBuild(),
+                                                           identity::MacOSKeyStore(messenger));
+    }
+    host::MemoryKeychain memory;
+    host::ImmutableKeychain store;
+    channel::Messenger messenger;
+    WatchedHost host;
+};
+
+enum class Stored { Empty, Saved, SavedAndChecked };
+
+// One operation of the session, started on it.
+using Start = std::function<QCoro::Task<void>(ProductionIdentitySession&)>;
+
+QCoro::Task<void> discard(QCoro::Task<QString> task) {
+    (void)co_await task;
+}
+
+const std::map<std::string, Start>& operations() {
+    static const std::map<std::string, Start> value = {
+        {"create", [](ProductionIdentitySession& s) { return discard(s.create(pass())); }},
+        {"restoreEmpty", [](ProductionIdentitySession& s) { return s.restoreEmpty(known().backup, pass()); }},
+        {"unlock", [](ProductionIdentitySession& s) { return s.unlock(pass()); }},
+        {"verifyRecovery", [](ProductionIdentitySession& s) { return s.verifyRecovery(known().backup, pass()); }},
+        {"exportBackup", [](ProductionIdentitySession& s) { return discard(s.exportBackup()); }},
+        {"open", [](ProductionIdentitySession& s) { return s.open(); }},
+    };
+    return value;
+}
+
+// Fills the store for the setup and opens the session (unlocked and
+// verified for exportBackup, which needs an identity).
+void prepare(WatchedRig& rig, ProductionIdentitySession& session, Stored setup, bool unlocked) {
+    if (setup != Stored::Empty) rig.store.write(session.identityNamespace(), known().backup);
+    if (setup == Stored::SavedAndChecked) rig.store.write(session.recoveryNamespace(), known().recoveryCheck);
+    awaitTask(session.open());
+    if (unlocked) awaitTask(session.unlock(pass()), 60'000);
+    rig.host.calls.clear();
+}
+
+}  // namespace
+
+// A lock while an operation waits on the store (before the answer to call N
+// arrives) or on its background work: the operation fails as cancelled, sends
+// nothing more to the store, starts no further background work and commits
+// nothing.
+TEST(IdentitySession, LockWhileWaitingCommitsNothingFurther) {
+    constexpr std::size_t DURING_WORK = 0;  // lock while the background work runs
+    const struct {
+        const char* name;
+        const char* operation;
+        Stored setup;
+        std::size_t lockAt;              // call number, or DURING_WORK
+        std::vector<std::string> calls;  // every call the store sees
+        const char* failure;
+    } cases[] = {
+        {"create: at its first read", "create", Stored::Empty, 1, {"read record"}, identity::CANCELLED},
+        {"create: while generating", "create", Stored::Empty, DURING_WORK, {"read record"}, identity::CANCELLED},
+        {"create: at the read-back, no backup returned",
+         "create",
+         Stored::Empty,
+         3,
+         {"read record", "write record", "read record"},
+         identity::CANCELLED},
+        {"restoreEmpty: at its first read", "restoreEmpty", Stored::Empty, 1, {"read record"}, identity::CANCELLED},
+        {"restoreEmpty: while restoring",
+         "restoreEmpty",
+         Stored::Empty,
+         DURING_WORK,
+         {"read record"},
+         identity::CANCELLED},
+        {"restoreEmpty: at the read-back, no check written",
+         "restoreEmpty",
+         Stored::Empty,
+         3,
+         {"read record", "write record", "read record"},
+         identity::CANCELLED},
+        {"restoreEmpty: at the check's read-back",
+         "restoreEmpty",
+         Stored::Empty,
+         5,
+         {"read record", "write record", "read record", "write check", "read check"},
+         identity::CANCELLED},
+        {"restoreEmpty: at the last read, not unlocked",
+         "restoreEmpty",
+         Stored::Empty,
+         6,
+         {"read record", "write record", "read record", "write check", "read check", "read record"},
+         identity::CANCELLED},
+        {"unlock: at its first read", "unlock", Stored::SavedAndChecked, 1, {"read record"}, identity::CANCELLED},
+        {"unlock: while restoring",
+         "unlock",
+         Stored::SavedAndChecked,
+         DURING_WORK,
+         {"read record"},
+         identity::CANCELLED},
+        {"unlock: at the second read",
+         "unlock",
+         Stored::SavedAndChecked,
+         2,
+         {"read record", "read record"},
+         identity::CANCELLED},
+        {"unlock: at the check's read",
+         "unlock",
+         Stored::SavedAndChecked,
+         3,
+         {"read record", "read record", "read check"},
+         identity::CANCELLED},
+        {"unlock: at the last read, not unlocked",
+         "unlock",
+         Stored::SavedAndChecked,
+         4,
+         {"read record", "read record", "read check", "read record"},
+         identity::CANCELLED},
+        {"verifyRecovery: at its first read", "verifyRecovery", Stored::Saved, 1, {"read record"}, identity::CANCELLED},
+        {"verifyRecovery: while restoring",
+         "verifyRecovery",
+         Stored::Saved,
+         DURING_WORK,
+         {"read record"},
+         identity::CANCELLED},
+        {"verifyRecovery: at the second read, no check written",
+         "verifyRecovery",
+         Stored::Saved,
+         2,
+         {"read record", "read record"},
+         identity::CANCELLED},
+        {"verifyRecovery: at the check's read-back",
+         "verifyRecovery",
+         Stored::Saved,
+         4,
+         {"read record", "read record", "write check", "read check"},
+         identity::CANCELLED},
+        {"verifyRecovery: at the last read, not unlocked",
+         "verifyRecovery",
+         Stored::Saved,
+         5,
+         {"read record", "read record", "write check", "read check", "read record"},
+         identity::CANCELLED},
+        {"open: at its read, not opened", "open", Stored::Saved, 1, {"read record"}, identity::OPEN_FAILED},
+        {"exportBackup: at its read, no backup returned",
+         "exportBackup",
+         Stored::SavedAndChecked,
+         1,
+         {"read record"},
+         identity::CANCELLED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WatchedRig rig;
+        auto session = rig.session();
+        const std::string operation = c.operation;
+        prepare(rig, *session, c.setup, /*unlocked=*/operation == "exportBackup");
+        const bool wasSaved = session->hasSavedIdentity();
+        std::uint64_t workersAtLock = 0;
+        const auto lockNow = [&] {
+            session->lock();
+            workersAtLock = identity::SessionTestAccess::workersStarted();
+        };
+        if (c.lockAt != DURING_WORK) rig.host.beforeAnswer(c.lockAt, lockNow);
+        QCoro::Task<void> task = operations().at(operation)(*session);
+        if (c.lockAt == DURING_WORK) {
+            waitForWorker();
+            lockNow();
+        }
+        EXPECT_EQ(failureOf(std::move(task)), c.failure);
+        EXPECT_EQ(rig.host.calls, c.calls);
+        EXPECT_EQ(identity::SessionTestAccess::workersStarted(), workersAtLock);
+        EXPECT_FALSE(session->publicKey().has_value());
+        EXPECT_FALSE(session->recoveryVerified());
+        if (operation == "open") {
+            EXPECT_FALSE(session->storageOpened());
+        }
+        // Only a write that happened before the lock marks the record saved;
+        // open forgets what it knew until its read completes.
+        const bool wrote = std::find(c.calls.begin(), c.calls.end(), "write record") != c.calls.end();
+        EXPECT_EQ(session->hasSavedIdentity(), operation != "open" && (wasSaved || wrote));
+        QThreadPool::globalInstance()->waitForDone();
+    }
+}
+
+// An exclusive operation queued behind another, with a lock while it waits
+// for its turn, sends nothing to the store once its turn comes.
+TEST(IdentitySession, LockWhileQueuedSendsNothing) {
+    const struct {
+        const char* operation;
+        Stored setup;
+    } cases[] = {
+        {"create", Stored::Empty},
+        {"restoreEmpty", Stored::Empty},
+        {"unlock", Stored::SavedAndChecked},
+        {"verifyRecovery", Stored::Saved},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.operation);
+        WatchedRig rig;
+        auto session = rig.session();
+        prepare(rig, *session, c.setup, /*unlocked=*/false);
+        const Start& start = operations().at(c.operation);
+        std::optional<QCoro::Task<void>> second;
+        std::uint64_t workersAtLock = 0;
+        // The first operation holds the turn while its first read waits; the
+        // second queues behind it, then the lock comes.
+        rig.host.beforeAnswer(1, [&] {
+            second.emplace(start(*session));
+            session->lock();
+            workersAtLock = identity::SessionTestAccess::workersStarted();
+        });
+        QCoro::Task<void> first = start(*session);
+        EXPECT_EQ(failureOf(std::move(first)), identity::CANCELLED);
+        ASSERT_TRUE(second.has_value());
+        EXPECT_EQ(failureOf(std::move(*second)), identity::CANCELLED);
+        EXPECT_EQ(rig.host.calls, (std::vector<std::string>{"read record"}));
+        EXPECT_EQ(identity::SessionTestAccess::workersStarted(), workersAtLock);
+    }
+}
+
+// Operations on one namespace run in call order: restoreEmpty called right
+// after create waits for it, then finds the storage no longer empty. Without
+// the queue both would pass their checks and race to the store.
+TEST(IdentitySession, RestoreEmptyCalledRightAfterCreateWaitsForIt) {
+    MemoryRig rig;
+    auto session = rig.session();
+    awaitTask(session->open());
+    const ProductionIdentity other = ProductionIdentity::generate(core::Config::fromBuild());
+    const QString otherBackup = qstr(other.backup(pass(), core::Config::fromBuild()));
+    std::vector<std::string> log;
+    QCoro::Task<void> creating = recordOutcome(discard(session->create(pass())), &log, "create");
+    QCoro::Task<void> restoring = recordOutcome(session->restoreEmpty(otherBackup, pass()), &log, "restoreEmpty");
+    awaitTask(std::move(restoring), 60'000);
+    awaitTask(std::move(creating), 60'000);
+    EXPECT_EQ(log, (std::vector<std::string>{"create succeeded",
+                                             std::string("restoreEmpty ") + identity::RESTORE_NEEDS_EMPTY}));
+    EXPECT_EQ(rig.memory.itemCount(), 1u);
+}
+
+// exportBackup waits on the store with the public key only: a lock meanwhile
+// drops the last reference to the private key at once.
+TEST(IdentitySession, LockDuringExportReleasesTheKeyAtOnce) {
+    WatchedRig rig;
+    auto session = rig.session();
+    prepare(rig, *session, Stored::SavedAndChecked, /*unlocked=*/true);
+    bool releasedAtLock = false;
+    rig.host.beforeAnswer(1, [&] {
+        const std::weak_ptr<const ProductionIdentity> watched = identity::SessionTestAccess::identity(*session);
+        ASSERT_FALSE(watched.expired());
+        session->lock();
+        releasedAtLock = watched.expired();
+    });
+    EXPECT_EQ(failureOf(session->exportBackup()), identity::CANCELLED);
+    EXPECT_TRUE(releasedAtLock);
 }

@@ -357,6 +357,42 @@ TEST(HomeScreen, ALaterUnlockIsReadyAtOnceAndALockDuringUnlockDropsItsOutcome) {
         EXPECT_TRUE(status.isEmpty() || status == screens::UNLOCKED_READY_TEXT) << status.toStdString();
 }
 
+TEST(HomeScreen, AScreenThatGoesAwayDuringAnUnlockLocksAndTheOutcomeLandsNowhere) {
+    const test::VectorFile file = test::loadVectorFile("contract.json");
+    Rig rig;
+    rig.start();
+    rig.restore(test::text(caseNamed(file, "base"), "signerKey"));
+    rig.start();
+    ASSERT_TRUE(rig.opened());
+
+    // A home screen of its own over the same session, gone while its unlock runs.
+    const std::shared_ptr<identity::ProductionIdentitySession> session =
+        static_cast<screens::ProductionReviewApp*>(rig.root.get())->session();
+    auto* home = new ProductionReviewHome(ProductionReviewHome::Inputs{session, nullptr, rig.config.marketKey,
+                                                                       &rig.lifecycle, [] { return 0; }, nullptr});
+    ASSERT_TRUE(waitFor([&] { return home->storageReady() && !home->busy(); }));
+    test::typeInto(find<QLineEdit>(home, QStringLiteral("production-password")),
+                   QString::fromUtf16(test::TEST_PASSPHRASE));
+    find<QPushButton>(home, QStringLiteral("production-unlock"))->click();
+    ASSERT_TRUE(home->busy());
+    delete home;
+
+    // An unlock queued behind the first finishes only after it: by then the
+    // first one's continuation has run, against a screen that is gone.
+    bool done = false;
+    auto unlockAgain = [&]() -> QCoro::Task<void> {
+        try {
+            QCoro::Task<void> unlocking = session->unlock(identity::Passphrase::fromUtf16(test::TEST_PASSPHRASE));
+            co_await std::move(unlocking);
+        } catch (...) {
+        }
+        done = true;
+    };
+    QCoro::Task<void> second = unlockAgain();
+    ASSERT_TRUE(waitFor([&] { return done; }, test::SCRYPT_WAIT_MS));
+    EXPECT_TRUE(session->readyToSign());
+}
+
 TEST(HomeScreen, ReviewsAndApprovesAVectorContractByHand) {
     const test::VectorFile file = test::loadVectorFile("contract.json");
     const core::Json& base = caseNamed(file, "base");

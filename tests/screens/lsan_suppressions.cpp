@@ -1,10 +1,10 @@
-// Fontconfig keeps its configuration cache until the process ends and never
-// LeakSanitizer would report it in every test that draws text. libdbus keeps
-// a buffer of the session bus connection the xcb platform opens.
-// Exported: the sanitizer runtime looks the hook up by name, and the build
-// hides every symbol that is not marked.
+// Fontconfig keeps its configuration cache until the process ends, and libdbus
+// a buffer of the session bus connection the xcb platform opens; neither is
+// ever freed, and LeakSanitizer would report them in every test that draws
+// text. The hook is visible by default: the sanitizer runtime looks it up by
+// name, and the project builds with hidden visibility.
 extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions();
-extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfontconfig.so\n"
            "leak:libdbus-1.so\n";
 }
