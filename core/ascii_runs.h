@@ -163,7 +163,9 @@ inline std::size_t widen(const char* in, std::size_t n, char16_t* out) {
 
 // The number of leading units of in[0, n) that are JSON white space.
 inline std::size_t whiteSpacePrefix(const char16_t* in, std::size_t n) {
-    std::size_t i = 0;
+    // Mostly there is none between two tokens.
+    if (n == 0 || !isWhiteSpace(in[0])) return 0;
+    std::size_t i = 1;
 #if defined(__SSE2__)
     for (; n - i >= 16; i += 16) {
         const __m128i bytes = detail::packUnits(in + i);
