@@ -20,7 +20,11 @@
 #include "core/json.h"
 #include "identity/production_identity.h"
 #include "screens/expandable_section.h"
+#include "screens/production_funding_panel.h"
+#include "screens/production_spend_panel.h"
+#include "screens/production_withdrawal_panel.h"
 #include "screens/request_panel_placeholder.h"
+#include "screens/screen_widgets.h"
 #include "screens/session_calls.h"
 #include "screens/text_fields.h"
 #include "screens/theme.h"
@@ -35,44 +39,10 @@ QString fromUtf8(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-QLabel* plainLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    return label;
-}
-
 // Selectable text that Tab reaches.
 void makeSelectable(QLabel* label) {
     label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     label->setFocusPolicy(Qt::StrongFocus);
-}
-
-QFont monospace() {
-    return QFontDatabase::systemFont(QFontDatabase::FixedFont);
-}
-
-// A read-only, selectable view of a long text: stays responsive with the
-// indented review of a deeply nested request (many megabytes).
-QPlainTextEdit* textView(const QString& identifier, int lines, QWidget* parent) {
-    auto* view = new QPlainTextEdit(parent);
-    view->setObjectName(identifier);
-    view->setReadOnly(true);
-    view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    view->setFocusPolicy(Qt::StrongFocus);
-    view->setTabChangesFocus(true);
-    view->setFont(monospace());
-    view->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    const QFontMetrics metrics(view->font());
-    view->setFixedHeight(metrics.lineSpacing() * lines + 14);
-    return view;
-}
-
-QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    return line;
 }
 
 }  // namespace
@@ -279,13 +249,9 @@ void ProductionReviewHome::build() {
     manual->addWidget(m_confirm);
     m_signButton = button(manual, QStringLiteral("sign"), QStringLiteral("Create public contract approval"));
     connect(m_signButton, &QPushButton::clicked, this, [this] { _sign(); });
-    m_fundingPanel = new RequestPanelPlaceholder(QStringLiteral("funding-panel"),
-                                                 QStringLiteral("Funding consent: ") + QLatin1String(PANEL_NOTICE),
-                                                 m_generation, m_advanced->content());
+    m_fundingPanel = new ProductionFundingPanel(panelInputs(), m_advanced->content());
     manual->addWidget(m_fundingPanel);
-    m_spendPanel = new RequestPanelPlaceholder(QStringLiteral("spend-panel"),
-                                               QStringLiteral("Payout signature: ") + QLatin1String(PANEL_NOTICE),
-                                               m_generation, m_advanced->content());
+    m_spendPanel = new ProductionSpendPanel(panelInputs(), m_advanced->content());
     manual->addWidget(m_spendPanel);
 
     // The public result.
@@ -310,13 +276,15 @@ void ProductionReviewHome::build() {
 
     m_withdraw = new ExpandableSection(QStringLiteral("production-withdraw"), QStringLiteral("Withdraw to my wallet"),
                                        /*expanded=*/false, QString(), m_identityBox);
-    m_withdrawalPanel = new RequestPanelPlaceholder(QStringLiteral("withdrawal-panel"),
-                                                    QStringLiteral("Withdrawal: ") + QLatin1String(PANEL_NOTICE),
-                                                    m_generation, m_withdraw->content());
+    m_withdrawalPanel = new ProductionWithdrawalPanel(panelInputs(), m_withdraw->content());
     m_withdraw->contentLayout()->addWidget(m_withdrawalPanel);
     identity->addWidget(m_withdraw);
 
     m_body->addStretch(1);
+}
+
+RequestPanel::Inputs ProductionReviewHome::panelInputs() const {
+    return RequestPanel::Inputs{m_in.session, m_in.lifecycle, m_in.clock, m_in.clipboard, m_generation};
 }
 
 QLineEdit* ProductionReviewHome::lineField(QVBoxLayout* into, const QString& name, const QString& label, int limit,
@@ -498,8 +466,12 @@ void ProductionReviewHome::refresh() {
     m_copyPublic->setEnabled(idle);
     m_lockButton->setEnabled(true);
 
-    for (auto* panel : {m_transferPanel, m_fundingPanel, m_spendPanel, m_withdrawalPanel})
+    m_transferPanel->setGeneration(m_generation);
+    for (RequestPanel* panel : {static_cast<RequestPanel*>(m_fundingPanel), static_cast<RequestPanel*>(m_spendPanel),
+                                static_cast<RequestPanel*>(m_withdrawalPanel)}) {
+        panel->setBusy(m_busy);
         panel->setGeneration(m_generation);
+    }
 }
 
 void ProductionReviewHome::setReview(std::optional<review::ProductionContractReview> review) {

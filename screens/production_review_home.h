@@ -29,6 +29,7 @@
 #include "screens/clock.h"
 #include "screens/lifecycle.h"
 #include "screens/public_files_placeholder.h"
+#include "screens/request_panel.h"
 
 class QCheckBox;
 class QLabel;
@@ -42,6 +43,9 @@ namespace vok::screens {
 
 class ExpandableSection;
 class LimitedPlainTextEdit;
+class ProductionFundingPanel;
+class ProductionSpendPanel;
+class ProductionWithdrawalPanel;
 class RequestPanelPlaceholder;
 
 // The screen's fixed texts.
@@ -111,6 +115,7 @@ private:
     enum class Action { Open, Create, Unlock, Recover, Export };
 
     void build();
+    [[nodiscard]] RequestPanel::Inputs panelInputs() const;
     QLineEdit* lineField(QVBoxLayout* into, const QString& name, const QString& label, int limit, bool secret,
                          QWidget** row, QLabel** labelOut = nullptr);
     LimitedPlainTextEdit* textField(QVBoxLayout* into, const QString& name, const QString& label, int limit, int lines,
@@ -190,15 +195,15 @@ private:
     QPlainTextEdit* m_reviewView = nullptr;
     QCheckBox* m_confirm = nullptr;
     QPushButton* m_signButton = nullptr;
-    RequestPanelPlaceholder* m_fundingPanel = nullptr;
-    RequestPanelPlaceholder* m_spendPanel = nullptr;
+    ProductionFundingPanel* m_fundingPanel = nullptr;
+    ProductionSpendPanel* m_spendPanel = nullptr;
     QWidget* m_resultBlock = nullptr;
     QPlainTextEdit* m_resultView = nullptr;
     QPushButton* m_copyPublic = nullptr;
     ExpandableSection* m_publicIdentity = nullptr;
     QLabel* m_publicKey = nullptr;
     ExpandableSection* m_withdraw = nullptr;
-    RequestPanelPlaceholder* m_withdrawalPanel = nullptr;
+    ProductionWithdrawalPanel* m_withdrawalPanel = nullptr;
 
     QMetaObject::Connection m_lifecycleConnection;
     QMetaObject::Connection m_requestInvalidation;

@@ -19,9 +19,11 @@
 #include "host/identity_channel.h"
 #include "host/immutable_keychain.h"
 #include "host/memory_keychain.h"
+#include "screens/app_rig.h"
 #include "screens/expandable_section.h"
 #include "screens/production_app.h"
 #include "screens/production_review_home.h"
+#include "screens/request_panel.h"
 #include "screens/request_panel_placeholder.h"
 #include "screens/screen_rig.h"
 #include "screens/text_fields.h"
@@ -30,83 +32,17 @@
 using namespace vok;
 using screens::ProductionReviewHome;
 using test::find;
+using test::vectorConfig;
 using test::waitFor;
+using Rig = test::AppRig;
 
 namespace {
-
-core::Config vectorConfig() {
-    return test::loadVectorFile("contract.json").config;
-}
 
 const core::Json& caseNamed(const test::VectorFile& file, std::string_view name) {
     for (const core::Json& c : file.cases.asArray())
         if (test::caseName(c) == name) return c;
     throw std::runtime_error("no such vector case");
 }
-
-// One signer process: the keychain and channel stay, the application can be
-// started again over them (a later run on the same computer).
-struct Rig {
-    explicit Rig(core::Config cfg = vectorConfig()) : config(std::move(cfg)), store(keychain) {
-        (void)test::guiApp();
-        host::openIdentityChannel(messenger, store);
-    }
-    ~Rig() { root.reset(); }
-
-    void start() {
-        root.reset();
-        root = screens::startApplication(screens::StartContext{config, &messenger,
-                                                               channel::PlatformPlugins{nullptr, nullptr, &clipboard},
-                                                               &lifecycle, [this] { return now; }});
-        root->resize(880, 720);
-        root->show();
-    }
-    [[nodiscard]] ProductionReviewHome* home() const {
-        return static_cast<screens::ProductionReviewApp*>(root.get())->home();
-    }
-    template <typename T = QWidget>
-    [[nodiscard]] T* get(const char* identifier) const {
-        T* widget = find<T>(root.get(), QString::fromLatin1(identifier));
-        EXPECT_NE(widget, nullptr) << identifier;
-        return widget;
-    }
-    [[nodiscard]] QString identityLine() const { return get<QLabel>("production-status")->text(); }
-    [[nodiscard]] screens::ExpandableSection* recoverySection() const {
-        for (auto* section : root->findChildren<screens::ExpandableSection*>())
-            if (section->objectName().startsWith(QStringLiteral("production-recovery-options-"))) return section;
-        return nullptr;
-    }
-    void click(const char* identifier) const {
-        auto* b = get<QPushButton>(identifier);
-        ASSERT_TRUE(b->isEnabled()) << identifier;
-        b->click();
-    }
-    [[nodiscard]] bool opened() const {
-        return waitFor([&] { return home()->storageReady() && !home()->busy(); });
-    }
-    [[nodiscard]] bool idle(int timeoutMs = test::SCRYPT_WAIT_MS) const {
-        return waitFor([&] { return !home()->busy(); }, timeoutMs);
-    }
-    // Restores the backup of keyHex into empty storage through the screen.
-    void restore(const std::string& keyHex) {
-        ASSERT_TRUE(opened());
-        get<QPlainTextEdit>("production-backup")->setPlainText(test::backupOfKey(config, keyHex));
-        test::typeInto(get("production-password"), QString::fromUtf16(test::TEST_PASSPHRASE));
-        ASSERT_EQ(get<QPushButton>("production-recover")->text(), "Restore existing production identity");
-        click("production-recover");
-        ASSERT_TRUE(idle());
-        ASSERT_EQ(home()->status(), screens::RECOVERED_TEXT);
-    }
-
-    core::Config config;
-    host::MemoryKeychain keychain;
-    host::ImmutableKeychain store;
-    channel::Messenger messenger;
-    screens::Lifecycle lifecycle;
-    test::RecordingClipboard clipboard;
-    std::int64_t now = 0;
-    std::unique_ptr<QWidget> root;
-};
 
 }  // namespace
 
@@ -141,8 +77,9 @@ TEST(StartRoutine, BuildsTheShellAndOpensStorageByItself) {
     for (auto* label : shell->findChildren<QLabel*>())
         EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
     // The four panels are in place and carry the generation.
-    for (const char* panel : {"guided-transfer-panel", "funding-panel", "spend-panel", "withdrawal-panel"})
-        EXPECT_EQ(rig.get<screens::RequestPanelPlaceholder>(panel)->generation(), 0u) << panel;
+    EXPECT_EQ(rig.get<screens::RequestPanelPlaceholder>("guided-transfer-panel")->generation(), 0u);
+    for (const char* panel : {"funding-panel", "spend-panel", "withdrawal-panel"})
+        EXPECT_EQ(rig.get<screens::RequestPanel>(panel)->generation(), 0u) << panel;
 
     // Ctrl+L locks, like the Lock button.
     rig.root->activateWindow();
@@ -333,8 +270,9 @@ TEST(HomeScreen, ALaterUnlockIsReadyAtOnceAndALockDuringUnlockDropsItsOutcome) {
     EXPECT_FALSE(rig.home()->busy());
     EXPECT_EQ(rig.home()->status(), screens::LOCKED_TEXT);
     EXPECT_TRUE(rig.get<QLineEdit>("production-password")->text().isEmpty());
-    for (const char* panel : {"guided-transfer-panel", "funding-panel", "spend-panel", "withdrawal-panel"})
-        EXPECT_EQ(rig.get<screens::RequestPanelPlaceholder>(panel)->generation(), before + 1) << panel;
+    EXPECT_EQ(rig.get<screens::RequestPanelPlaceholder>("guided-transfer-panel")->generation(), before + 1);
+    for (const char* panel : {"funding-panel", "spend-panel", "withdrawal-panel"})
+        EXPECT_EQ(rig.get<screens::RequestPanel>(panel)->generation(), before + 1) << panel;
 
     // A second unlock queues behind the cancelled one; every status seen on
     // the way is the lock text, empty, or the second unlock's own.
