@@ -15,11 +15,11 @@
 # libraries through vok_static_app (tests, benchmarks, fuzz replays), never
 # both.
 add_library(vok_static_app INTERFACE)
-target_link_libraries(vok_static_app INTERFACE vok_core vok_review vok_channel vok_identity vok_screens)
+target_link_libraries(vok_static_app INTERFACE vok_core vok_review vok_channel vok_identity vok_handoff vok_screens)
 
 add_library(vok_app SHARED ${PROJECT_SOURCE_DIR}/cmake/vok_app_anchor.cpp)
 target_link_libraries(vok_app
-  PRIVATE -Wl,--whole-archive vok_core vok_review vok_channel_codec vok_channel vok_identity vok_screens
+  PRIVATE -Wl,--whole-archive vok_core vok_review vok_channel_codec vok_channel vok_identity vok_handoff vok_screens
           -Wl,--no-whole-archive
   PUBLIC vok_interface Qt6::Core Qt6::Concurrent Qt6::Gui Qt6::Widgets QCoro6::Core)
 target_link_options(vok_app PRIVATE -Wl,--no-undefined)

@@ -57,6 +57,7 @@ int runHost(int& argc, char** argv, HostOptions options) {
     QtUrlLauncher urls;
     QtClipboard clipboard;
     QtFileDialogs dialogs;
+    QtFileAccess files;
 
     MainWindow window;
     // Declared after the window, so it goes first: a call still waiting for
@@ -67,8 +68,9 @@ int runHost(int& argc, char** argv, HostOptions options) {
     // The channel is served before the start routine, so the home screen's
     // automatic open finds its handler.
     openIdentityChannel(messenger, store);
-    screens::StartResult started = screens::startForHost(screens::StartContext{
-        options.config, &messenger, channel::PlatformPlugins{&dialogs, &urls, &clipboard}, nullptr, options.clock});
+    screens::StartResult started = screens::startForHost(
+        screens::StartContext{options.config, &messenger, channel::PlatformPlugins{&dialogs, &urls, &clipboard, &files},
+                              nullptr, options.clock});
     if (!started.root) {
         writeError(started.failure.c_str());
         return 1;

@@ -3,10 +3,13 @@
 #include <QClipboard>
 #include <QCoro/QCoroSignal>
 #include <QDesktopServices>
+#include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QSaveFile>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 
 namespace vok::host {
 
@@ -43,6 +46,42 @@ QCoro::Task<std::optional<QString>> QtFileDialogs::openFile(QString title, QStri
 
 QCoro::Task<std::optional<QString>> QtFileDialogs::saveFile(QString title, QString suggestedName, QString filter) {
     return runDialog(m_parent, std::move(title), std::move(filter), QFileDialog::AcceptSave, std::move(suggestedName));
+}
+
+QCoro::Task<void> QtFileAccess::read(QString path, qint64 start, qint64 length,
+                                     std::function<bool(const QByteArray&)> chunk) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || start < 0 || length < 0 || !file.seek(start)) throw channel::FileReadError();
+    qint64 left = length;
+    while (left > 0) {
+        const QByteArray bytes = file.read(std::min(left, READ_CHUNK_BYTES));
+        if (bytes.isEmpty()) {
+            if (file.error() != QFileDevice::NoError) throw channel::FileReadError();
+            break;
+        }
+        left -= bytes.size();
+        if (!chunk(bytes)) break;
+    }
+    co_return;
+}
+
+QCoro::Task<bool> QtFileAccess::replace(QString path, QByteArray bytes) {
+    // The new content goes to a temporary file beside the target and takes
+    // its place only when complete; a failed or short write leaves the old
+    // file untouched. No fallback to writing in place.
+    // Qt answers a commit to an empty name with true, having written nowhere.
+    if (path.isEmpty()) co_return false;
+    QSaveFile file(path);
+    file.setDirectWriteFallback(false);
+    // Unbuffered: through Qt's buffer, a write that fails in the final flush
+    // is lost inside commit(), which then puts the truncated file in place
+    // and answers true. Written directly, a short write is seen here.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) co_return false;
+    if (file.write(bytes) != bytes.size() || file.error() != QFileDevice::NoError) {
+        file.cancelWriting();
+        co_return false;
+    }
+    co_return file.commit();
 }
 
 bool QtUrlLauncher::openUrl(const QByteArray& encodedLink) {

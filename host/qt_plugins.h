@@ -1,6 +1,6 @@
 // The desktop implementations of the platform plug-ins: Qt's non-native file
-// dialogs awaited through their finished signal, the desktop's URL handler,
-// and the system clipboard.
+// dialogs awaited through their finished signal, file access through QFile
+// and QSaveFile, the desktop's URL handler, and the system clipboard.
 #pragma once
 
 #include <QMimeData>
@@ -24,6 +24,17 @@ public:
 
 private:
     QPointer<QWidget> m_parent;
+};
+
+// Reads in chunks of READ_CHUNK_BYTES, never past the range asked for; writes
+// through QSaveFile, so a write that fails partway leaves the old file as it
+// was and answers false.
+class QtFileAccess final : public channel::FileAccess {
+public:
+    static constexpr qint64 READ_CHUNK_BYTES = 16 * 1024;
+    [[nodiscard]] QCoro::Task<void> read(QString path, qint64 start, qint64 length,
+                                         std::function<bool(const QByteArray&)> chunk) override;
+    [[nodiscard]] QCoro::Task<bool> replace(QString path, QByteArray bytes) override;
 };
 
 class QtUrlLauncher final : public channel::UrlLauncher {

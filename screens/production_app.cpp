@@ -17,7 +17,7 @@ QLocale supportedLocale() {
 }
 
 ProductionReviewApp::ProductionReviewApp(std::shared_ptr<identity::ProductionIdentitySession> session,
-                                         std::shared_ptr<PublicFilesPlaceholder> files, std::string marketKey,
+                                         std::shared_ptr<handoff::DesktopPublicFiles> files, std::string marketKey,
                                          Services services, QWidget* parent)
     : QWidget(parent),
       m_session(std::move(session)),
@@ -69,9 +69,9 @@ std::unique_ptr<QWidget> startApplication(StartContext context) {
     if (role != "buyer" && role != "seller") return configurationFallback();
     auto session =
         std::make_shared<identity::ProductionIdentitySession>(config, identity::MacOSKeyStore(*context.messenger));
-    auto files = std::make_shared<PublicFilesPlaceholder>(
-        PublicFilesPlaceholder{role, QString::fromLatin1(core::PUBLIC_FILES_CHANNEL), context.plugins.fileDialogs,
-                               context.plugins.urlLauncher, /*busy=*/false});
+    auto files = std::make_shared<handoff::DesktopPublicFiles>(
+        config, handoff::DesktopPublicFiles::Plugins{context.plugins.fileDialogs, context.plugins.fileAccess,
+                                                     context.plugins.urlLauncher});
     Lifecycle* lifecycle = context.lifecycle;
     std::unique_ptr<Lifecycle> ownLifecycle;
     if (lifecycle == nullptr) {

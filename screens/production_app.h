@@ -16,10 +16,10 @@
 #include "channel/messenger.h"
 #include "channel/platform_plugins.h"
 #include "core/config.h"
+#include "handoff/desktop_public_files.h"
 #include "identity/production_identity_session.h"
 #include "screens/clock.h"
 #include "screens/lifecycle.h"
-#include "screens/public_files_placeholder.h"
 #include "screens/theme.h"
 
 // Marks what the vok_app shared library exports to the host.
@@ -55,7 +55,7 @@ public:
     };
 
     ProductionReviewApp(std::shared_ptr<identity::ProductionIdentitySession> session,
-                        std::shared_ptr<PublicFilesPlaceholder> files, std::string marketKey, Services services,
+                        std::shared_ptr<handoff::DesktopPublicFiles> files, std::string marketKey, Services services,
                         QWidget* parent = nullptr);
     // The home screen goes first, while the session it locks still exists.
     ~ProductionReviewApp() override;
@@ -68,12 +68,12 @@ public:
     [[nodiscard]] const std::shared_ptr<identity::ProductionIdentitySession>& session() const noexcept {
         return m_session;
     }
-    [[nodiscard]] const std::shared_ptr<PublicFilesPlaceholder>& publicFiles() const noexcept { return m_files; }
+    [[nodiscard]] const std::shared_ptr<handoff::DesktopPublicFiles>& publicFiles() const noexcept { return m_files; }
     [[nodiscard]] const std::string& marketKey() const noexcept { return m_marketKey; }
 
 private:
     std::shared_ptr<identity::ProductionIdentitySession> m_session;
-    std::shared_ptr<PublicFilesPlaceholder> m_files;
+    std::shared_ptr<handoff::DesktopPublicFiles> m_files;
     std::string m_marketKey;
     Theme m_theme;
     ProductionReviewHome* m_home = nullptr;

@@ -22,6 +22,7 @@
 #include "screens/expandable_section.h"
 #include "screens/production_funding_panel.h"
 #include "screens/production_spend_panel.h"
+#include "screens/production_transfer_panel.h"
 #include "screens/production_withdrawal_panel.h"
 #include "screens/request_panel_placeholder.h"
 #include "screens/screen_widgets.h"
@@ -200,9 +201,10 @@ void ProductionReviewHome::build() {
     m_enrollmentButton = button(identity, QStringLiteral("enrollment"), QStringLiteral("Show public enrollment"));
     connect(m_enrollmentButton, &QPushButton::clicked, this, [this] { showEnrollment(); });
 
-    m_transferPanel = new RequestPanelPlaceholder(QStringLiteral("guided-transfer-panel"),
-                                                  QStringLiteral("Guided transfer: ") + QLatin1String(PANEL_NOTICE),
-                                                  m_generation, m_identityBox);
+    m_transferPanel = new ProductionTransferPanel(
+        ProductionTransferPanel::Inputs{m_in.session, m_in.marketKey, m_generation, ProductionTransferPanel::Switches{},
+                                        m_in.files, m_in.lifecycle, m_in.clock},
+        m_identityBox);
     identity->addWidget(m_transferPanel);
 
     // Manual requests.

@@ -24,11 +24,11 @@
 #include <string>
 
 #include "channel/platform_plugins.h"
+#include "handoff/desktop_public_files.h"
 #include "identity/production_identity_session.h"
 #include "review/production_contract.h"
 #include "screens/clock.h"
 #include "screens/lifecycle.h"
-#include "screens/public_files_placeholder.h"
 #include "screens/request_panel.h"
 
 class QCheckBox;
@@ -45,6 +45,7 @@ class ExpandableSection;
 class LimitedPlainTextEdit;
 class ProductionFundingPanel;
 class ProductionSpendPanel;
+class ProductionTransferPanel;
 class ProductionWithdrawalPanel;
 class RequestPanelPlaceholder;
 
@@ -86,7 +87,7 @@ class ProductionReviewHome : public QWidget {
 public:
     struct Inputs {
         std::shared_ptr<identity::ProductionIdentitySession> session;
-        std::shared_ptr<PublicFilesPlaceholder> files;
+        std::shared_ptr<handoff::DesktopPublicFiles> files;
         std::string marketKey;
         Lifecycle* lifecycle = nullptr;
         Clock clock;
@@ -186,7 +187,7 @@ private:
     LimitedPlainTextEdit* m_backup = nullptr;
     QPushButton* m_recoverButton = nullptr;
     QPushButton* m_enrollmentButton = nullptr;
-    RequestPanelPlaceholder* m_transferPanel = nullptr;
+    ProductionTransferPanel* m_transferPanel = nullptr;
     ExpandableSection* m_advanced = nullptr;
     QLineEdit* m_hash = nullptr;
     LimitedPlainTextEdit* m_request = nullptr;

@@ -23,6 +23,7 @@
 #include "screens/expandable_section.h"
 #include "screens/production_app.h"
 #include "screens/production_review_home.h"
+#include "screens/production_transfer_panel.h"
 #include "screens/request_panel.h"
 #include "screens/request_panel_placeholder.h"
 #include "screens/screen_rig.h"
@@ -77,7 +78,7 @@ TEST(StartRoutine, BuildsTheShellAndOpensStorageByItself) {
     for (auto* label : shell->findChildren<QLabel*>())
         EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
     // The four panels are in place and carry the generation.
-    EXPECT_EQ(rig.get<screens::RequestPanelPlaceholder>("guided-transfer-panel")->generation(), 0u);
+    EXPECT_EQ(rig.get<screens::ProductionTransferPanel>("guided-transfer-panel")->generation(), 0u);
     for (const char* panel : {"funding-panel", "spend-panel", "withdrawal-panel"})
         EXPECT_EQ(rig.get<screens::RequestPanel>(panel)->generation(), 0u) << panel;
 
@@ -270,7 +271,7 @@ TEST(HomeScreen, ALaterUnlockIsReadyAtOnceAndALockDuringUnlockDropsItsOutcome) {
     EXPECT_FALSE(rig.home()->busy());
     EXPECT_EQ(rig.home()->status(), screens::LOCKED_TEXT);
     EXPECT_TRUE(rig.get<QLineEdit>("production-password")->text().isEmpty());
-    EXPECT_EQ(rig.get<screens::RequestPanelPlaceholder>("guided-transfer-panel")->generation(), before + 1);
+    EXPECT_EQ(rig.get<screens::ProductionTransferPanel>("guided-transfer-panel")->generation(), before + 1);
     for (const char* panel : {"funding-panel", "spend-panel", "withdrawal-panel"})
         EXPECT_EQ(rig.get<screens::RequestPanel>(panel)->generation(), before + 1) << panel;
 

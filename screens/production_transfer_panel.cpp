@@ -1,0 +1,517 @@
+#include "screens/production_transfer_panel.h"
+
+#include <QCheckBox>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <exception>
+#include <utility>
+
+#include "channel/channel_value.h"
+#include "core/errors.h"
+#include "core/json.h"
+#include "screens/expandable_section.h"
+#include "screens/theme.h"
+
+namespace vok::screens {
+
+namespace {
+
+using handoff::TransferKind;
+
+QLabel* plainLabel(const QString& identifier, const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(identifier);
+    // Titles, terms and reasons come from the website: never rich text.
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setAccessibleName(text);
+    return label;
+}
+
+void setLabel(QLabel* label, const QString& text) {
+    label->setText(text);
+    label->setAccessibleName(text);
+}
+
+QFont scaled(QFont font, double factor, QFont::Weight weight) {
+    font.setPointSizeF(font.pointSizeF() * factor);
+    font.setWeight(weight);
+    return font;
+}
+
+QString qstring(const std::u16string& text) {
+    return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
+}
+
+std::u16string_view view(const QString& text) {
+    return {reinterpret_cast<const char16_t*>(text.constData()), static_cast<std::size_t>(text.size())};
+}
+
+// A value as the request holds it: a text as itself, anything else as its
+// compact JSON; nothing for a missing member.
+QString shown(const core::Json* value) {
+    if (value == nullptr) return QString();
+    if (value->isString()) return qstring(value->asString());
+    return QString::fromStdString(core::writeCompact(*value));
+}
+
+const core::Json* member(const core::Json& object, std::initializer_list<const char*> path) {
+    const core::Json* here = &object;
+    for (const char* name : path) {
+        if (!here->isObject()) return nullptr;
+        here = here->find(name);
+        if (here == nullptr) return nullptr;
+    }
+    return here;
+}
+
+QString sats(const core::Json* value) {
+    return shown(value) + QStringLiteral(" sats");
+}
+
+const char* noticeOf(TransferKind kind) {
+    switch (kind) {
+        case TransferKind::Withdrawal:
+            return "This signature authorizes this exact withdrawal to the displayed wallet address.";
+        case TransferKind::Spend:
+            return "Your signature can spend funds when combined with the other required signer.";
+        case TransferKind::Funding:
+            return "This authorizes the deposit terms and permanent monitoring. It does not send payment.";
+        case TransferKind::Connect:
+        case TransferKind::Contract:
+        case TransferKind::Resolution:
+            break;
+    }
+    return "This approval does not sign or send a payment.";
+}
+
+}  // namespace
+
+ProductionTransferPanel::ProductionTransferPanel(Inputs inputs, QWidget* parent)
+    : QWidget(parent), m_in(std::move(inputs)) {
+    if (!m_in.clock) m_in.clock = systemClock();
+    setObjectName(QStringLiteral("guided-transfer-panel"));
+    setFocusPolicy(Qt::ClickFocus);
+    build();
+    refresh();
+}
+
+ProductionTransferPanel::~ProductionTransferPanel() {
+    disconnect(m_lifecycleConnection);
+}
+
+void ProductionTransferPanel::build() {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 4, 0, 4);
+    layout->setSpacing(8);
+    auto* line = new QFrame(this);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    layout->addWidget(line);
+    auto* heading = plainLabel(QStringLiteral("production-transfer-heading"),
+                               QStringLiteral("Review an order from the website"), this);
+    heading->setFont(scaled(heading->font(), 1.15, QFont::DemiBold));
+    layout->addWidget(heading);
+    layout->addWidget(plainLabel(
+        QStringLiteral("production-transfer-intro"),
+        QStringLiteral("On your signed-in order page, download the current desktop signer request. Open that file "
+                       "below, unlock and verify recovery, then review the matching code and terms. Return your "
+                       "approval to the website to save it."),
+        this));
+
+    auto button = [this](QVBoxLayout* into, const char* name, const QString& text, bool primary) {
+        auto* b = new QPushButton(text, this);
+        b->setObjectName(QStringLiteral("production-transfer-") + QLatin1String(name));
+        b->setAccessibleName(text);
+        b->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+        setLook(b, primary);
+        if (into != nullptr) into->addWidget(b, 0, Qt::AlignLeft);
+        return b;
+    };
+    m_openButton = button(layout, "open", QStringLiteral("Open order request from website"), /*primary=*/true);
+    connect(m_openButton, &QPushButton::clicked, this, [this] { open(); });
+    m_lockedHint =
+        plainLabel(QStringLiteral("production-transfer-locked-hint"), QString::fromLatin1(TRANSFER_LOCKED_HINT), this);
+    layout->addWidget(m_lockedHint);
+    m_reviewButton = button(layout, "review", QStringLiteral("Review imported order"), /*primary=*/true);
+    connect(m_reviewButton, &QPushButton::clicked, this, [this] { inspect(); });
+    m_statusLine = plainLabel(QStringLiteral("production-transfer-status"), QString(), this);
+    m_statusLine->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_statusLine->setFocusPolicy(Qt::StrongFocus);
+    m_statusLine->setFont(scaled(m_statusLine->font(), 1.0, QFont::DemiBold));
+    layout->addWidget(m_statusLine);
+
+    // The review.
+    m_reviewBox = new QWidget(this);
+    auto* review = new QVBoxLayout(m_reviewBox);
+    review->setContentsMargins(0, 0, 0, 0);
+    review->setSpacing(6);
+    layout->addWidget(m_reviewBox);
+    m_code = plainLabel(QStringLiteral("production-transfer-code"), QString(), m_reviewBox);
+    m_code->setFont(scaled(QFontDatabase::systemFont(QFontDatabase::FixedFont), 1.3, QFont::DemiBold));
+    m_code->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_code->setFocusPolicy(Qt::StrongFocus);
+    review->addWidget(m_code);
+    m_codeConfirm =
+        new QCheckBox(QStringLiteral("This code matches the code on my signed-in order page."), m_reviewBox);
+    m_codeConfirm->setObjectName(QStringLiteral("production-transfer-code-confirm"));
+    m_codeConfirm->setAccessibleName(m_codeConfirm->text());
+    // Any change of the first box takes back the second and the approval.
+    connect(m_codeConfirm, &QCheckBox::toggled, this, [this](bool on) {
+        m_codeConfirmed = on;
+        m_actionConfirmed = false;
+        m_approvalText.reset();
+        refresh();
+    });
+    review->addWidget(m_codeConfirm);
+    m_actionHeading = plainLabel(QStringLiteral("production-transfer-action-heading"), QString(), m_reviewBox);
+    m_actionHeading->setFont(scaled(m_actionHeading->font(), 1.15, QFont::DemiBold));
+    review->addWidget(m_actionHeading);
+    m_title = plainLabel(QStringLiteral("production-transfer-title"), QString(), m_reviewBox);
+    review->addWidget(m_title);
+    m_order = plainLabel(QStringLiteral("production-transfer-order"), QString(), m_reviewBox);
+    review->addWidget(m_order);
+    m_role = plainLabel(QStringLiteral("production-transfer-role"), QString(), m_reviewBox);
+    review->addWidget(m_role);
+    review->addWidget(plainLabel(QStringLiteral("production-transfer-origin"),
+                                 QString::fromStdString(m_in.session->config().origin), m_reviewBox));
+    m_terms = plainLabel(QStringLiteral("production-transfer-terms"), QString(), m_reviewBox);
+    review->addWidget(m_terms);
+    m_linesBox = new QWidget(m_reviewBox);
+    m_lines = new QVBoxLayout(m_linesBox);
+    m_lines->setContentsMargins(0, 0, 0, 0);
+    m_lines->setSpacing(4);
+    review->addWidget(m_linesBox);
+    m_notice = plainLabel(QStringLiteral("production-transfer-notice"), QString(), m_reviewBox);
+    m_notice->setFont(scaled(m_notice->font(), 1.0, QFont::DemiBold));
+    review->addWidget(m_notice);
+    m_details =
+        new ExpandableSection(QStringLiteral("production-transfer-details"), QStringLiteral("Technical details"),
+                              /*expanded=*/false, QString(), m_reviewBox);
+    m_details->header()->setAccessibleName(QStringLiteral("Technical details"));
+    m_requestJson = new QPlainTextEdit(m_details->content());
+    m_requestJson->setObjectName(QStringLiteral("production-transfer-request-json"));
+    m_requestJson->setAccessibleName(QStringLiteral("Request JSON"));
+    m_requestJson->setReadOnly(true);
+    m_requestJson->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_requestJson->setFocusPolicy(Qt::StrongFocus);
+    m_requestJson->setTabChangesFocus(true);
+    m_requestJson->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    m_requestJson->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    m_requestJson->setFixedHeight(QFontMetrics(m_requestJson->font()).lineSpacing() * 14 + 14);
+    m_details->contentLayout()->addWidget(m_requestJson);
+    review->addWidget(m_details);
+    m_actionConfirm = new QCheckBox(
+        QStringLiteral("I checked the order, terms, recipients and amounts and approve this action."), m_reviewBox);
+    m_actionConfirm->setObjectName(QStringLiteral("production-transfer-action-confirm"));
+    m_actionConfirm->setAccessibleName(m_actionConfirm->text());
+    connect(m_actionConfirm, &QCheckBox::toggled, this, [this](bool on) {
+        m_actionConfirmed = on;
+        refresh();
+    });
+    review->addWidget(m_actionConfirm);
+    m_approveButton = button(review, "approve", QString(), /*primary=*/true);
+    connect(m_approveButton, &QPushButton::clicked, this, [this] { approve(); });
+
+    // The approval's two ways back.
+    m_approvedBox = new QWidget(this);
+    auto* approved = new QHBoxLayout(m_approvedBox);
+    approved->setContentsMargins(0, 0, 0, 0);
+    m_returnButton = button(nullptr, "return", QStringLiteral("Return approval to website"), /*primary=*/true);
+    m_returnButton->setParent(m_approvedBox);
+    approved->addWidget(m_returnButton);
+    m_saveButton = button(nullptr, "save", QStringLiteral("Save approval file instead"), /*primary=*/false);
+    m_saveButton->setParent(m_approvedBox);
+    approved->addWidget(m_saveButton);
+    approved->addStretch(1);
+    connect(m_returnButton, &QPushButton::clicked, this, [this] { returnApproval(); });
+    connect(m_saveButton, &QPushButton::clicked, this, [this] { save(); });
+    layout->addWidget(m_approvedBox);
+}
+
+bool ProductionTransferPanel::ready() const {
+    return m_in.session->publicKey().has_value() && m_in.session->recoveryVerified();
+}
+
+void ProductionTransferPanel::refresh() {
+    const bool loaded = m_requestText.has_value();
+    const bool reviewing = m_transfer.has_value();
+    const bool approved = m_approvalText.has_value();
+    m_openButton->setEnabled(!m_opening);
+    m_lockedHint->setVisible(loaded && !reviewing && !ready());
+    m_reviewButton->setVisible(loaded && !reviewing);
+    m_reviewButton->setEnabled(ready());
+    setLabel(m_statusLine, m_status);
+    m_statusLine->setVisible(!m_status.isEmpty());
+    m_reviewBox->setVisible(reviewing);
+    if (m_codeConfirm->isChecked() != m_codeConfirmed) {
+        const QSignalBlocker blocker(m_codeConfirm);
+        m_codeConfirm->setChecked(m_codeConfirmed);
+    }
+    if (m_actionConfirm->isChecked() != m_actionConfirmed) {
+        const QSignalBlocker blocker(m_actionConfirm);
+        m_actionConfirm->setChecked(m_actionConfirmed);
+    }
+    // The code box is always enabled; the second needs the first.
+    m_codeConfirm->setEnabled(true);
+    m_actionConfirm->setEnabled(m_codeConfirmed);
+    m_approveButton->setVisible(reviewing && !approved);
+    m_approveButton->setEnabled(m_codeConfirmed && m_actionConfirmed);
+    m_approvedBox->setVisible(reviewing && approved);
+}
+
+void ProductionTransferPanel::setGeneration(std::uint64_t generation) {
+    if (generation != m_in.generation) {
+        m_in.generation = generation;
+        invalidate();
+    }
+    refresh();
+}
+
+void ProductionTransferPanel::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (m_shown) return;
+    m_shown = true;
+    if (m_in.lifecycle) {
+        m_lifecycleConnection = connect(m_in.lifecycle, &Lifecycle::changed, this, [this](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive) {
+                incoming();
+            } else {
+                invalidate();
+                refresh();
+            }
+        });
+    }
+    incoming();
+}
+
+void ProductionTransferPanel::invalidate() {
+    m_transfer.reset();
+    m_approvalText.reset();
+    m_codeConfirmed = false;
+    m_actionConfirmed = false;
+}
+
+// Asynchronous operations: each task runs on by itself.
+
+void ProductionTransferPanel::open() {
+    QCoro::Task<void> task = _open();
+    (void)task;
+}
+
+void ProductionTransferPanel::save() {
+    QCoro::Task<void> task = _save();
+    (void)task;
+}
+
+void ProductionTransferPanel::returnApproval() {
+    QCoro::Task<void> task = _returnApproval();
+    (void)task;
+}
+
+void ProductionTransferPanel::incoming() {
+    QCoro::Task<void> task = _incoming();
+    (void)task;
+}
+
+QCoro::Task<void> ProductionTransferPanel::_open() {
+    QPointer<ProductionTransferPanel> self(this);
+    invalidate();
+    m_requestText.reset();
+    m_status.clear();
+    // The Open button is about to be disabled; Qt would otherwise hand its
+    // focus to the next field.
+    setFocus(Qt::OtherFocusReason);
+    m_opening = true;
+    refresh();
+    std::shared_ptr<handoff::DesktopPublicFiles> files = m_in.files;
+    std::optional<channel::ChannelValue> answer;
+    if (files) {
+        try {
+            QCoro::Task<channel::ChannelValue> opening = files->invoke(QStringLiteral("open"), channel::ChannelMap());
+            answer = co_await std::move(opening);
+        } catch (...) {
+            answer.reset();
+        }
+    }
+    if (self.isNull()) co_return;
+    if (!answer) {
+        m_status = QString::fromLatin1(TRANSFER_OPEN_FAILED_TEXT);
+    } else if (const QString* text = answer->as<QString>()) {
+        m_requestText = *text;
+        m_status = QString::fromLatin1(TRANSFER_LOADED_TEXT);
+    } else {
+        m_status = QString::fromLatin1(TRANSFER_NO_FILE_TEXT);
+    }
+    m_opening = false;
+    refresh();
+}
+
+void ProductionTransferPanel::inspect() {
+    invalidate();
+    try {
+        if (!ready()) throw core::StateFailure("Recovery required");
+        if (!m_requestText) throw core::StateFailure("Request required");
+        handoff::ProductionTransfer transfer =
+            handoff::ProductionTransfer::parse(view(*m_requestText), *m_in.session, m_in.clock(), m_in.marketKey);
+        const TransferKind kind = transfer.kind();
+        const bool disabled =
+            (kind == TransferKind::Funding && !m_in.switches.funding) ||
+            ((kind == TransferKind::Spend || kind == TransferKind::Withdrawal) && !m_in.switches.payout) ||
+            (kind == TransferKind::Resolution && !m_in.switches.dispute);
+        if (disabled) throw core::StateFailure("Feature disabled");
+        m_transfer = std::move(transfer);
+        showReview();
+        m_status = QStringLiteral("Compare the transfer code with your order on ") +
+                   QUrl(QString::fromStdString(m_in.session->config().origin)).host() +
+                   QStringLiteral(". Then read the terms and amounts below.");
+    } catch (...) {
+        invalidate();
+        m_status = QString::fromLatin1(TRANSFER_REVIEW_FAILED_TEXT);
+    }
+    refresh();
+}
+
+void ProductionTransferPanel::addLine(const QString& text) {
+    auto* line = plainLabel(QStringLiteral("production-transfer-line-%1").arg(m_lines->count()), text, m_linesBox);
+    m_lines->addWidget(line);
+}
+
+// Fills the review from the open transfer; throws core::TypeFailure when a
+// shown member of the contract is not a text.
+void ProductionTransferPanel::showReview() {
+    const handoff::ProductionTransfer& transfer = *m_transfer;
+    setLabel(m_code, QStringLiteral("Transfer code: ") + transfer.code());
+    setLabel(m_actionHeading, transfer.action());
+    m_approveButton->setText(transfer.action());
+    m_approveButton->setAccessibleName(transfer.action());
+    setLabel(m_title, transfer.title());
+    setLabel(m_order, QStringLiteral("Order: ") + transfer.orderId());
+    setLabel(m_role, QStringLiteral("My role: ") + QString::fromStdString(m_in.session->config().role));
+    setLabel(m_terms, transfer.terms());
+    while (QLayoutItem* item = m_lines->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    const core::Json& request = transfer.request();
+    const core::Json& contract = transfer.contract();
+    const TransferKind kind = transfer.kind();
+    if (kind == TransferKind::Withdrawal) {
+        const core::Json& withdrawal = request.at("withdrawal");
+        addLine(QStringLiteral("Receive address: ") + shown(member(withdrawal, {"destination"})));
+        addLine(QStringLiteral("Receive amount: ") + sats(member(withdrawal, {"outputSats"})));
+        addLine(QStringLiteral("Network fee: ") + sats(member(withdrawal, {"feeSats"})));
+        addLine(
+            QStringLiteral("Compare the entire receive address with your VOK wallet. This signature authorizes a "
+                           "withdrawal; the phone has not verified live confirmations."));
+    } else if (kind != TransferKind::Connect) {
+        addLine(QStringLiteral("Item price: ") + sats(member(contract, {"sellerPriceSats"})));
+        addLine(QStringLiteral("Buyer fee reserve: ") + sats(member(contract, {"buyerFeeReserveSats"})));
+        if (kind == TransferKind::Contract || kind == TransferKind::Funding) {
+            addLine(QStringLiteral("Exact deposit: ") + sats(member(contract, {"totalDepositSats"})));
+        } else if (kind == TransferKind::Spend) {
+            addLine(QStringLiteral("Outcome: ") + shown(member(request, {"decision", "scenario"})));
+            addLine(shown(member(request, {"decision", "reason"})));
+            addLine(QStringLiteral("Network fee: ") + sats(member(request, {"decision", "networkFeeSats"})));
+            const core::Json* outputs = member(request, {"transaction", "outputs"});
+            if (outputs != nullptr && outputs->isArray()) {
+                for (const core::Json& output : outputs->asArray()) {
+                    addLine(shown(member(output, {"role"})) + QStringLiteral(" receives ") +
+                            shown(member(output, {"sats"})) + QStringLiteral(" sats to the agreed signer identity."));
+                }
+            }
+        }
+    }
+    m_linesBox->setVisible(m_lines->count() > 0);
+    setLabel(m_notice, QString::fromLatin1(noticeOf(kind)));
+    m_requestJson->setPlainText(QString::fromStdString(core::writeIndented(request)));
+    m_details->setExpanded(false);
+}
+
+void ProductionTransferPanel::approve() {
+    try {
+        if (!m_transfer || !m_codeConfirmed || !m_actionConfirmed || !ready())
+            throw core::StateFailure("Review required");
+        const core::Json approval = m_transfer->approve(*m_in.session, m_in.clock());
+        m_approvalText = QString::fromStdString(core::writeCompact(approval));
+        m_actionConfirmed = false;
+        m_status = QString::fromLatin1(TRANSFER_APPROVED_TEXT);
+    } catch (...) {
+        invalidate();
+        m_status = QString::fromLatin1(TRANSFER_APPROVAL_STOPPED_TEXT);
+    }
+    refresh();
+}
+
+QCoro::Task<void> ProductionTransferPanel::_save() {
+    QPointer<ProductionTransferPanel> self(this);
+    if (!m_approvalText || !m_in.files) co_return;
+    std::shared_ptr<handoff::DesktopPublicFiles> files = m_in.files;
+    channel::ChannelMap arguments{{channel::ChannelValue("content"), channel::ChannelValue(*m_approvalText)}};
+    std::optional<bool> written;
+    try {
+        QCoro::Task<channel::ChannelValue> saving = files->invoke(QStringLiteral("save"), std::move(arguments));
+        const channel::ChannelValue answer = co_await std::move(saving);
+        const bool* flag = answer.as<bool>();
+        written = flag != nullptr && *flag;
+    } catch (...) {
+        written.reset();
+    }
+    if (self.isNull()) co_return;
+    m_status = QString::fromLatin1(!written   ? TRANSFER_SAVE_FAILED_TEXT
+                                   : *written ? TRANSFER_SAVED_TEXT
+                                              : TRANSFER_SAVE_CANCELLED_TEXT);
+    refresh();
+}
+
+QCoro::Task<void> ProductionTransferPanel::_returnApproval() {
+    QPointer<ProductionTransferPanel> self(this);
+    if (!m_approvalText || !m_transfer || !m_in.files) co_return;
+    std::shared_ptr<handoff::DesktopPublicFiles> files = m_in.files;
+    bool returned = false;
+    try {
+        // The return envelope's members in their fixed order.
+        core::Json envelope = core::Json::object();
+        envelope.set("schema", core::Json::string(handoff::RETURN_SCHEMA));
+        envelope.set("result", core::parseJson(view(*m_approvalText)));
+        envelope.set("sellerId", core::Json::null());
+        channel::ChannelMap arguments{{channel::ChannelValue("content"),
+                                       channel::ChannelValue(QString::fromStdString(core::writeCompact(envelope)))}};
+        QCoro::Task<channel::ChannelValue> returning =
+            files->invoke(QStringLiteral("returnApproval"), std::move(arguments));
+        const channel::ChannelValue answer = co_await std::move(returning);
+        const bool* flag = answer.as<bool>();
+        returned = flag != nullptr && *flag;
+    } catch (...) {
+        returned = false;
+    }
+    if (self.isNull()) co_return;
+    // On success the browser shows the order; the panel stays as it is.
+    if (!returned) m_status = QString::fromLatin1(TRANSFER_RETURN_FAILED_TEXT);
+    refresh();
+}
+
+QCoro::Task<void> ProductionTransferPanel::_incoming() {
+    QPointer<ProductionTransferPanel> self(this);
+    std::shared_ptr<handoff::DesktopPublicFiles> files = m_in.files;
+    if (!files) co_return;
+    try {
+        QCoro::Task<channel::ChannelValue> taking =
+            files->invoke(QStringLiteral("takeIncoming"), channel::ChannelMap());
+        (void)co_await std::move(taking);
+    } catch (...) {
+        // Failures are ignored; no request ever arrives this way.
+    }
+    (void)self;
+}
+
+}  // namespace vok::screens
