@@ -7,6 +7,7 @@
 #include <limits>
 #include <system_error>
 
+#include "core/ascii_runs.h"
 #include "core/errors.h"
 #include "core/json_internal.h"
 #include "core/utf.h"
@@ -42,26 +43,6 @@ bool isLowSurrogate(char16_t c) {
 // wider ones sort their names first, so a wide hostile object stays cheap.
 constexpr std::size_t LINEAR_DUPLICATE_SCAN = 16;
 
-// Whether four UTF-16 code units packed in 64 bits (16 bits a lane) are all
-// ASCII from U+0020 to U+007F other than the quotation mark and the
-// backslash: the units the writers copy as they are.
-constexpr std::uint64_t LANE_LOW = 0x0001000100010001ULL;
-constexpr std::uint64_t LANE_TOP = 0x8000800080008000ULL;
-constexpr bool hasZeroLane(std::uint64_t v) {
-    return ((v - LANE_LOW) & ~v & LANE_TOP) != 0;
-}
-constexpr bool plainAsciiLanes(std::uint64_t lanes) {
-    if ((lanes & 0xFF80FF80FF80FF80ULL) != 0) return false;         // a unit at or above U+0080
-    if (((lanes - 0x20 * LANE_LOW) & LANE_TOP) != 0) return false;  // a unit below U+0020
-    return !hasZeroLane(lanes ^ (u'"' * LANE_LOW)) && !hasZeroLane(lanes ^ (u'\\' * LANE_LOW));
-}
-static_assert(plainAsciiLanes(0x0061002000410074ULL));
-static_assert(!plainAsciiLanes(0x0061002200410074ULL));  // quotation mark
-static_assert(!plainAsciiLanes(0x005C002000410074ULL));  // backslash
-static_assert(!plainAsciiLanes(0x00610020001F0074ULL));  // control character
-static_assert(!plainAsciiLanes(0x0061002000E90074ULL));  // non-ASCII
-static_assert(!plainAsciiLanes(0x0061D83D00410074ULL));  // surrogate
-
 class Reader {
 public:
     explicit Reader(std::u16string_view text) : m_text(text) {}
@@ -80,13 +61,7 @@ private:
     bool atEnd() const { return m_pos >= m_text.size(); }
     char16_t peek() const { return m_text[m_pos]; }
 
-    void skipWhiteSpace() {
-        while (!atEnd()) {
-            const char16_t c = peek();
-            if (c != u' ' && c != u'\t' && c != u'\n' && c != u'\r') return;
-            ++m_pos;
-        }
-    }
+    void skipWhiteSpace() { m_pos += ascii::whiteSpacePrefix(m_text.data() + m_pos, m_text.size() - m_pos); }
 
     void expectWord(std::u16string_view word) {
         if (m_text.substr(m_pos, word.size()) != word) fail();
@@ -194,23 +169,23 @@ private:
     // quotation mark, backslash or control character, surrogates only in
     // pairs.
     std::size_t plainRunEnd(std::size_t pos) const {
-        // Plain ASCII four units at a time, then unit by unit.
-        while (m_text.size() - pos >= 4) {
-            std::uint64_t lanes = 0;
-            std::memcpy(&lanes, m_text.data() + pos, sizeof lanes);
-            if (!plainAsciiLanes(lanes)) break;
-            pos += 4;
-        }
-        while (pos < m_text.size()) {
-            const char16_t c = m_text[pos];
-            if (c < 0x20 || c == u'"' || c == u'\\' || isLowSurrogate(c)) break;
-            if (isHighSurrogate(c)) {
-                if (pos + 1 >= m_text.size() || !isLowSurrogate(m_text[pos + 1])) break;
+        while (true) {
+            // Plain ASCII in blocks, then unit by unit as long as the text is
+            // not ASCII.
+            pos += ascii::plainPrefix(m_text.data() + pos, m_text.size() - pos);
+            while (pos < m_text.size() && m_text[pos] >= 0x80) {
+                const char16_t c = m_text[pos];
+                if (isLowSurrogate(c)) return pos;
+                if (isHighSurrogate(c)) {
+                    if (pos + 1 >= m_text.size() || !isLowSurrogate(m_text[pos + 1])) return pos;
+                    ++pos;
+                }
                 ++pos;
             }
-            ++pos;
+            // Past the end, or at an ASCII unit that is not plain (the run's
+            // end), or at one that is (the next block).
+            if (pos >= m_text.size() || !ascii::isPlain(m_text[pos])) return pos;
         }
-        return pos;
     }
 
     std::u16string readString() {
@@ -338,6 +313,9 @@ void writeString(std::string& out, std::u16string_view s) {
     constexpr std::size_t MAX_UNIT_BYTES = 6;
     char buffer[CAPACITY];
     std::size_t n = 0;
+    // At least one byte a unit and the quotation marks: a long string grows
+    // the text once, not block by block.
+    out.reserve(out.size() + s.size() + 2);
     const auto escapeUnit = [&](unsigned unit) {
         buffer[n++] = '\\';
         buffer[n++] = 'u';
@@ -365,21 +343,10 @@ void writeString(std::string& out, std::u16string_view s) {
             // A run of ASCII that needs no escape, one byte a unit, as far as
             // the buffer has room (the check above left at least one byte
             // for the run and one for the closing quotation mark).
-            const std::size_t stop = std::min(s.size(), i + (CAPACITY - 1 - n));
-            std::size_t j = i;
-            // Four units at a time while all four stand for themselves.
-            for (; j + 4 <= stop; j += 4) {
-                std::uint64_t lanes = 0;
-                std::memcpy(&lanes, s.data() + j, sizeof lanes);
-                if (!plainAsciiLanes(lanes)) break;
-                for (std::size_t k = 0; k < 4; ++k) buffer[n++] = static_cast<char>(s[j + k]);
-            }
-            for (; j < stop; ++j) {
-                const char16_t a = s[j];
-                if (a < 0x20 || a >= 0x80 || a == u'"' || a == u'\\') break;
-                buffer[n++] = static_cast<char>(a);
-            }
-            i = j - 1;
+            const std::size_t room = std::min(s.size() - i, CAPACITY - 1 - n);
+            const std::size_t run = ascii::copyPlain(s.data() + i, room, buffer + n);
+            n += run;
+            i += run - 1;
             continue;
         }
         switch (c) {
@@ -650,6 +617,14 @@ std::string Json::asUtf8() const {
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size(); ++i) {
         const char16_t c = s[i];
+        if (c < 0x80) {
+            // A run of ASCII in chunks, one byte a unit.
+            char chunk[256];
+            const std::size_t run = ascii::narrow(s.data() + i, std::min(s.size() - i, sizeof chunk), chunk);
+            out.append(chunk, run);
+            i += run - 1;
+            continue;
+        }
         if (isHighSurrogate(c) && i + 1 < s.size() && isLowSurrogate(s[i + 1])) {
             appendUtf8(out, 0x10000u + ((static_cast<std::uint32_t>(c) - 0xD800u) << 10) +
                                 (static_cast<std::uint32_t>(s[i + 1]) - 0xDC00u));

@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vok::core {
 namespace {
 
@@ -47,10 +51,10 @@ std::array<std::uint8_t, N> digest(const EVP_MD* md, std::span<const std::uint8_
 
 constexpr char HEX_DIGITS[] = "0123456789abcdef";
 
-// Strict lowercase hex, two characters a byte. The loop is a straight line
-// (every character's value and validity computed without a branch, one test
-// at the end) so the compiler vectorises it: a withdrawal's parent is 200,000
-// characters of hex.
+// Strict lowercase hex, two characters a byte. Sixteen characters at a time
+// with SSE2 (every x86-64 has it), then a straight-line loop (every
+// character's value and validity computed without a branch, one test at the
+// end): a withdrawal's parent is 200,000 characters of hex.
 template <typename CharT>
 std::optional<Bytes> unhexText(std::basic_string_view<CharT> text) {
     using U = std::make_unsigned_t<CharT>;
@@ -60,7 +64,32 @@ std::optional<Bytes> unhexText(std::basic_string_view<CharT> text) {
     const CharT* in = text.data();
     std::uint8_t* bytes = out.data();
     unsigned bad = 0;
-    for (std::size_t i = 0; i < n; ++i) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen characters to eight bytes at a time.
+    for (; n - i >= 8; i += 8) {
+        __m128i chars;
+        if constexpr (sizeof(CharT) == 1) {
+            chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i));
+        } else {
+            // Units above U+00FF become 0x00 or 0xFF, neither a hex digit.
+            chars = _mm_packus_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i)),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i + 8)));
+        }
+        const __m128i digit = _mm_sub_epi8(chars, _mm_set1_epi8('0'));
+        const __m128i letter = _mm_sub_epi8(chars, _mm_set1_epi8('a'));
+        const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit);
+        const __m128i isLetter = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(5)), letter);
+        bad |= static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(isDigit, isLetter)) ^ 0xFFFF);
+        const __m128i value = _mm_or_si128(_mm_and_si128(isDigit, digit),
+                                           _mm_and_si128(isLetter, _mm_add_epi8(letter, _mm_set1_epi8(10))));
+        // Each 16-bit lane holds a pair: the high nibble's character first.
+        const __m128i pairs =
+            _mm_or_si128(_mm_slli_epi16(_mm_and_si128(value, _mm_set1_epi16(0x00FF)), 4), _mm_srli_epi16(value, 8));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes + i), _mm_packus_epi16(pairs, pairs));
+    }
+#endif
+    for (; i < n; ++i) {
         const U c0 = static_cast<U>(in[2 * i]);
         const U c1 = static_cast<U>(in[2 * i + 1]);
         const U digit0 = static_cast<U>(c0 - U{'0'});

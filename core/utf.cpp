@@ -1,10 +1,16 @@
 #include "core/utf.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
+#include "core/ascii_runs.h"
+
 namespace vok::core {
 namespace {
+
+// ASCII runs are converted through a buffer of this many units.
+constexpr std::size_t CHUNK = 256;
 
 // Decodes one strict UTF-8 sequence at text[i]; answers the code point and
 // advances i, or answers -1 for any malformed, overlong, surrogate or
@@ -52,6 +58,14 @@ std::optional<std::u16string> utf8ToUtf16(std::string_view utf8) {
     out.reserve(utf8.size());
     std::size_t i = 0;
     while (i < utf8.size()) {
+        if (static_cast<std::uint8_t>(utf8[i]) < 0x80) {
+            // A run of ASCII in chunks, one unit a byte.
+            char16_t chunk[CHUNK];
+            const std::size_t run = ascii::widen(utf8.data() + i, std::min(utf8.size() - i, CHUNK), chunk);
+            out.append(chunk, run);
+            i += run;
+            continue;
+        }
         const std::int32_t cp = decodeOne(utf8, i);
         if (cp < 0) return std::nullopt;
         if (cp >= 0x10000) {
@@ -69,6 +83,14 @@ std::optional<std::string> utf16ToUtf8(std::u16string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] < 0x80) {
+            // A run of ASCII in chunks, one byte a unit.
+            char chunk[CHUNK];
+            const std::size_t run = ascii::narrow(text.data() + i, std::min(text.size() - i, CHUNK), chunk);
+            out.append(chunk, run);
+            i += run - 1;
+            continue;
+        }
         std::uint32_t cp = text[i];
         if (cp >= 0xD800 && cp <= 0xDBFF) {
             if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return std::nullopt;

@@ -199,8 +199,17 @@ ProductionIdentitySession::ProductionIdentitySession(core::Config config, MacOSK
     m_recoveryNamespace = m_namespace + QString::fromLatin1(RECOVERY_NAMESPACE_SUFFIX);
 }
 
-void ProductionIdentitySession::_current(std::uint64_t epoch) const {
-    if (m_epoch != epoch) throw core::StateFailure(CANCELLED);
+ProductionIdentitySession::~ProductionIdentitySession() {
+    lock();
+    m_life->gone = true;
+}
+
+void ProductionIdentitySession::_current(const EpochMark& mark) {
+    if (mark.life->gone || mark.life->epoch != mark.epoch) throw core::StateFailure(CANCELLED);
+}
+
+void ProductionIdentitySession::_present(const EpochMark& mark) {
+    if (mark.life->gone) throw core::StateFailure(CANCELLED);
 }
 
 QCoro::Task<std::optional<QString>> ProductionIdentitySession::_read() const {
@@ -222,7 +231,7 @@ QCoro::Task<void> ProductionIdentitySession::_write(QString record) const {
 }
 
 void ProductionIdentitySession::lock() {
-    ++m_epoch;
+    ++m_life->epoch;
     m_identity.reset();
     m_recoveryVerified = false;
 }
@@ -231,7 +240,7 @@ QCoro::Task<void> ProductionIdentitySession::open() {
     lock();
     m_storageOpened = false;
     m_hasSavedIdentity = false;
-    const std::uint64_t e = m_epoch;
+    const EpochMark e = _mark();
     try {
         const std::optional<QString> record = co_await _read();
         _current(e);
@@ -249,9 +258,10 @@ QCoro::Task<QString> ProductionIdentitySession::create(Passphrase passphrase) {
     // The parameter lives as long as the task; the local is wiped on every
     // way out (a state failure, a cancellation, the end of the body).
     Passphrase secret = std::move(passphrase);
-    const std::uint64_t e = m_epoch;
+    const EpochMark e = _mark();
     const ExclusiveTurn turn(m_namespace);
     co_await turn.previous();
+    _present(e);
 
     if (!m_storageOpened || m_hasSavedIdentity || m_identity) throw core::StateFailure(CREATE_NEEDS_EMPTY);
     _current(e);
@@ -265,6 +275,7 @@ QCoro::Task<QString> ProductionIdentitySession::create(Passphrase passphrase) {
 
     _current(e);
     co_await _write(backup);
+    _present(e);
     m_hasSavedIdentity = true;
     const std::optional<QString> back = co_await _read();
     if (!back.has_value() || *back != backup) throw IdentityFailure(IdentityProblem::VerifyWrite);
@@ -276,9 +287,10 @@ QCoro::Task<void> ProductionIdentitySession::restoreEmpty(QString backupText, Pa
     // The parameter lives as long as the task; the local is wiped on every
     // way out (a state failure, a cancellation, the end of the body).
     Passphrase secret = std::move(passphrase);
-    const std::uint64_t e = m_epoch;
+    const EpochMark e = _mark();
     const ExclusiveTurn turn(m_namespace);
     co_await turn.previous();
+    _present(e);
 
     if (!m_storageOpened || m_hasSavedIdentity) throw core::StateFailure(RESTORE_NEEDS_EMPTY);
     _current(e);
@@ -294,6 +306,7 @@ QCoro::Task<void> ProductionIdentitySession::restoreEmpty(QString backupText, Pa
 
     _current(e);
     co_await _write(backupText);
+    _present(e);
     m_hasSavedIdentity = true;
     const std::optional<QString> back = co_await _read();
     if (!back.has_value() || *back != backupText) throw IdentityFailure(IdentityProblem::VerifyWrite);
@@ -311,9 +324,10 @@ QCoro::Task<void> ProductionIdentitySession::unlock(Passphrase passphrase) {
     // way out (a state failure, a cancellation, the end of the body).
     Passphrase secret = std::move(passphrase);
     lock();
-    const std::uint64_t e = m_epoch;
+    const EpochMark e = _mark();
     const ExclusiveTurn turn(m_namespace);
     co_await turn.previous();
+    _present(e);
 
     if (!m_storageOpened) throw core::StateFailure(OPEN_FIRST);
     _current(e);
@@ -330,7 +344,7 @@ QCoro::Task<void> ProductionIdentitySession::unlock(Passphrase passphrase) {
     const std::optional<QString> again = co_await _read();
     if (!again.has_value() || *again != *stored) throw core::StateFailure(CHANGED_DURING_UNLOCK);
     _current(e);
-    const bool remembered = co_await _rememberedRecovery(*stored, identity);
+    const bool remembered = co_await _rememberedRecovery(*stored, identity, e);
     _current(e);
     const std::optional<QString> last = co_await _read();
     if (!last.has_value() || *last != *stored) throw core::StateFailure(CHANGED_DURING_UNLOCK);
@@ -345,9 +359,10 @@ QCoro::Task<void> ProductionIdentitySession::verifyRecovery(QString backupText, 
     // way out (a state failure, a cancellation, the end of the body).
     Passphrase secret = std::move(passphrase);
     lock();
-    const std::uint64_t e = m_epoch;
+    const EpochMark e = _mark();
     const ExclusiveTurn turn(m_namespace);
     co_await turn.previous();
+    _present(e);
 
     if (!m_storageOpened) throw core::StateFailure(OPEN_FIRST);
     _current(e);
@@ -423,14 +438,19 @@ bool ProductionIdentitySession::recoveryCheckHolds(const QString& checkText, con
 }
 
 QCoro::Task<void> ProductionIdentitySession::_rememberRecovery(QString recordText, IdentityPtr identity,
-                                                               std::uint64_t epoch) {
+                                                               EpochMark epoch) {
     const QString record = recoveryCheckRecord(recordText, identity->key());
     _current(epoch);
     // The store is write-once: a second verification of the same identity
     // succeeds only because it writes the byte-identical record again.
-    std::optional<QString> back;
     try {
         co_await m_store.write(m_recoveryNamespace, record);
+    } catch (...) {
+        throw IdentityFailure(IdentityProblem::Write);
+    }
+    _present(epoch);
+    std::optional<QString> back;
+    try {
         back = co_await m_store.read(m_recoveryNamespace);
     } catch (...) {
         throw IdentityFailure(IdentityProblem::Write);
@@ -439,18 +459,20 @@ QCoro::Task<void> ProductionIdentitySession::_rememberRecovery(QString recordTex
     _current(epoch);
 }
 
-QCoro::Task<bool> ProductionIdentitySession::_rememberedRecovery(QString recordText, IdentityPtr identity) const {
+QCoro::Task<bool> ProductionIdentitySession::_rememberedRecovery(QString recordText, IdentityPtr identity,
+                                                                 EpochMark epoch) const {
     std::optional<QString> stored;
     try {
         stored = co_await m_store.read(m_recoveryNamespace);
     } catch (...) {
         throw IdentityFailure(IdentityProblem::Read);
     }
+    _present(epoch);
     co_return stored.has_value() && recoveryCheckHolds(*stored, recordText, identity->key().publicKey());
 }
 
 QCoro::Task<QString> ProductionIdentitySession::exportBackup() {
-    const std::uint64_t e = m_epoch;
+    const EpochMark e = _mark();
     if (!m_identity) throw core::StateFailure(UNLOCK_BEFORE_EXPORT);
     // Only the public key waits with the read: a lock meanwhile must leave
     // no reference to the private key in this frame.

@@ -71,6 +71,10 @@ public:
     // Starts with storage not opened, no saved identity known, nothing
     // unlocked, recovery not verified, epoch 0.
     ProductionIdentitySession(core::Config config, MacOSKeyStore store);
+    // Locks: an operation still waiting on the store or on its background
+    // work when the session goes away fails as cancelled when it resumes,
+    // without touching the session.
+    ~ProductionIdentitySession();
     ProductionIdentitySession(const ProductionIdentitySession&) = delete;
     ProductionIdentitySession& operator=(const ProductionIdentitySession&) = delete;
 
@@ -173,7 +177,7 @@ public:
     [[nodiscard]] bool hasSavedIdentity() const noexcept { return m_hasSavedIdentity; }
     [[nodiscard]] bool recoveryVerified() const noexcept { return m_recoveryVerified; }
     [[nodiscard]] bool readyToSign() const noexcept { return m_identity && m_recoveryVerified; }
-    [[nodiscard]] std::uint64_t epoch() const noexcept { return m_epoch; }
+    [[nodiscard]] std::uint64_t epoch() const noexcept { return m_life->epoch; }
     [[nodiscard]] const core::Config& config() const noexcept { return m_config; }
 
     // The recovery-check body {"schema", "purpose", "namespace", "publicKey",
@@ -216,11 +220,31 @@ private:
     // failure `gateMessage` unless ready to sign.
     [[nodiscard]] const ProductionIdentity& signingIdentity(const char* gateMessage) const;
 
-    void _current(std::uint64_t epoch) const;
+    // The epoch and whether the session still exists live apart from it, so
+    // that an operation resuming after the session went away can tell
+    // without reading freed memory. Every operation holds the mark it
+    // started with.
+    struct Life {
+        std::uint64_t epoch = 0;
+        bool gone = false;
+    };
+    struct EpochMark {
+        std::shared_ptr<const Life> life;
+        std::uint64_t epoch;
+    };
+    [[nodiscard]] EpochMark _mark() const { return EpochMark{m_life, m_life->epoch}; }
+    // Throws the state failure CANCELLED once the session was locked (or went
+    // away) after `mark` was taken.
+    static void _current(const EpochMark& mark);
+    // Throws the state failure CANCELLED only once the session went away: for
+    // the steps that must still see a living session before their own
+    // checks, which come first as long as it exists.
+    static void _present(const EpochMark& mark);
     [[nodiscard]] QCoro::Task<std::optional<QString>> _read() const;
     [[nodiscard]] QCoro::Task<void> _write(QString record) const;
-    [[nodiscard]] QCoro::Task<void> _rememberRecovery(QString recordText, IdentityPtr identity, std::uint64_t epoch);
-    [[nodiscard]] QCoro::Task<bool> _rememberedRecovery(QString recordText, IdentityPtr identity) const;
+    [[nodiscard]] QCoro::Task<void> _rememberRecovery(QString recordText, IdentityPtr identity, EpochMark epoch);
+    [[nodiscard]] QCoro::Task<bool> _rememberedRecovery(QString recordText, IdentityPtr identity,
+                                                        EpochMark epoch) const;
 
     core::Config m_config;
     MacOSKeyStore m_store;
@@ -230,7 +254,7 @@ private:
     bool m_storageOpened = false;
     bool m_hasSavedIdentity = false;
     bool m_recoveryVerified = false;
-    std::uint64_t m_epoch = 0;
+    std::shared_ptr<Life> m_life = std::make_shared<Life>();
 };
 
 }  // namespace vok::identity

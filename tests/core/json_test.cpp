@@ -6,8 +6,10 @@
 
 #include <bit>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "core/errors.h"
 #include "core/shared_order.h"
@@ -250,4 +252,175 @@ TEST(JsonWriter, LongStringsOfEveryLengthRoundTrip) {
     }
     const std::u16string ascii(40'000, u'x');
     EXPECT_EQ(vok::core::writeCompact(Json::string(ascii)).size(), ascii.size() + 2);
+}
+
+namespace {
+
+// Plain ASCII that stands for itself, from both ends of its range, and no
+// letter that could follow a backslash as an escape.
+std::u16string filler(std::size_t length) {
+    static constexpr char16_t ALPHABET[] = u"aceg ~!#0189XYZ\x7f";
+    std::u16string text;
+    for (std::size_t i = 0; i < length; ++i) text.push_back(ALPHABET[i % (std::size(ALPHABET) - 1)]);
+    return text;
+}
+
+std::string ascii(std::u16string_view text) {
+    return std::string(text.begin(), text.end());
+}
+
+// Where a special unit can stand in a long run: every position of the first
+// blocks of sixteen and eight units, their ends, and the writer's buffer end.
+std::vector<std::size_t> runPositions() {
+    std::vector<std::size_t> positions;
+    for (std::size_t p = 0; p <= 40; ++p) positions.push_back(p);
+    for (std::size_t p = 1016; p <= 1024; ++p) positions.push_back(p);
+    return positions;
+}
+
+constexpr std::size_t RUN_TAILS[] = {0, 1, 7, 8, 15, 16, 17, 33};
+
+// One unit or pair in the middle of a long ASCII run: how the writers spell
+// it, its UTF-8 (none for an unpaired surrogate), its text
+// from asUtf8, and whether the reader takes it raw inside a string.
+struct RunSpecial {
+    const char* name;
+    std::u16string units;
+    std::string written;
+    std::optional<std::string> utf8;
+    std::string lossy;
+    bool rawAccepted;
+};
+
+const RunSpecial RUN_SPECIALS[] = {
+    {"quotation mark", u"\"", "\\\"", "\"", "\"", false},
+    {"backslash", u"\\", "\\\\", "\\", "\\", false},
+    {"line feed", u"\n", "\\n", "\n", "\n", false},
+    {"unit separator", u"\x1f", "\\u001f", "\x1f", "\x1f", false},
+    {"NUL", std::u16string(1, u'\0'), "\\u0000", std::string(1, '\0'), std::string(1, '\0'), false},
+    {"space", u" ", " ", " ", " ", true},
+    {"DEL", u"\x7f", "\x7f", "\x7f", "\x7f", true},
+    {"U+0080", u"\u0080", "\xC2\x80", "\xC2\x80", "\xC2\x80", true},
+    {"U+00E9", u"\u00e9", "\xC3\xA9", "\xC3\xA9", "\xC3\xA9", true},
+    {"U+0122 (low byte a quotation mark)", u"\u0122", "\xC4\xA2", "\xC4\xA2", "\xC4\xA2", true},
+    {"U+015C (low byte a backslash)", u"\u015c", "\xC5\x9C", "\xC5\x9C", "\xC5\x9C", true},
+    {"U+0161 (low byte a letter)", u"\u0161", "\xC5\xA1", "\xC5\xA1", "\xC5\xA1", true},
+    {"U+07FF", u"\u07ff", "\xDF\xBF", "\xDF\xBF", "\xDF\xBF", true},
+    {"U+0800", u"\u0800", "\xE0\xA0\x80", "\xE0\xA0\x80", "\xE0\xA0\x80", true},
+    {"U+8000", u"\u8000", "\xE8\x80\x80", "\xE8\x80\x80", "\xE8\x80\x80", true},
+    {"U+FF22 (low byte a quotation mark)", u"\uff22", "\xEF\xBC\xA2", "\xEF\xBC\xA2", "\xEF\xBC\xA2", true},
+    {"U+FFFF", u"\uffff", "\xEF\xBF\xBF", "\xEF\xBF\xBF", "\xEF\xBF\xBF", true},
+    {"surrogate pair", u"\U0001F600", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", true},
+    {"lone high surrogate", std::u16string(1, char16_t(0xD800)), "\\ud800", std::nullopt, "\xEF\xBF\xBD", false},
+    {"lone low surrogate", std::u16string(1, char16_t(0xDFFF)), "\\udfff", std::nullopt, "\xEF\xBF\xBD", false},
+    {"reversed pair", std::u16string{char16_t(0xDC00), char16_t(0xD800)}, "\\udc00\\ud800", std::nullopt,
+     "\xEF\xBF\xBD\xEF\xBF\xBD", false},
+};
+
+}  // namespace
+
+TEST(JsonRuns, SpecialUnitsAtEveryPositionOfALongRun) {
+    for (const RunSpecial& c : RUN_SPECIALS) {
+        for (const std::size_t p : runPositions()) {
+            for (const std::size_t tail : RUN_TAILS) {
+                SCOPED_TRACE(std::string(c.name) + " after " + std::to_string(p) + ", before " + std::to_string(tail));
+                const std::u16string before = filler(p);
+                const std::u16string after = filler(tail);
+                const std::u16string text = before + c.units + after;
+                const Json value = Json::string(text);
+
+                // The writers, and the reader on what they wrote.
+                const std::string written = "\"" + ascii(before) + c.written + ascii(after) + "\"";
+                ASSERT_EQ(vok::core::writeCompact(value), written);
+                ASSERT_EQ(vok::core::writeIndented(value), written);
+                ASSERT_EQ(vok::core::canonicalText(value), written);
+                ASSERT_EQ(parseJsonUtf8(written).asString(), text);
+                ASSERT_EQ(parseJson(u16(written)).asString(), text);
+                ASSERT_EQ(value.asUtf8(), ascii(before) + c.lossy + ascii(after));
+
+                // The same unit raw inside a string.
+                const std::u16string raw = u"\"" + text + u"\"";
+                if (c.rawAccepted) {
+                    ASSERT_EQ(parseJson(raw).asString(), text);
+                } else {
+                    ASSERT_THROW((void)parseJson(raw), JsonDecodeFailure);
+                }
+
+                // The strict conversions.
+                const std::optional<std::string> utf8 = vok::core::utf16ToUtf8(text);
+                if (!c.utf8) {
+                    ASSERT_FALSE(utf8.has_value());
+                } else {
+                    const std::string expected = ascii(before) + *c.utf8 + ascii(after);
+                    ASSERT_EQ(utf8, expected);
+                    ASSERT_EQ(vok::core::utf8ToUtf16(expected), text);
+                }
+            }
+        }
+    }
+}
+
+TEST(JsonRuns, EscapesNextToLongRunsRead) {
+    const struct {
+        const char* escape;
+        std::u16string units;
+    } cases[] = {
+        {"\\\"", u"\""},
+        {"\\\\", u"\\"},
+        {"\\/", u"/"},
+        {"\\b", u"\b"},
+        {"\\t", u"\t"},
+        {"\\u0041", u"A"},
+        {"\\u00E9", u"\u00e9"},
+        {"\\ud800", std::u16string(1, char16_t(0xD800))},
+        {"\\uDC00", std::u16string(1, char16_t(0xDC00))},
+        {"\\ud83d\\ude00", u"\U0001F600"},
+    };
+    for (const auto& c : cases) {
+        for (const std::size_t p : runPositions()) {
+            for (const std::size_t tail : RUN_TAILS) {
+                SCOPED_TRACE(std::string(c.escape) + " after " + std::to_string(p) + ", before " +
+                             std::to_string(tail));
+                const std::string text = "\"" + ascii(filler(p)) + c.escape + ascii(filler(tail)) + "\"";
+                ASSERT_EQ(parseJsonUtf8(text).asString(), filler(p) + c.units + filler(tail));
+            }
+        }
+    }
+}
+
+TEST(JsonRuns, InvalidUtf8AtEveryPositionOfALongRunIsRefused) {
+    const std::string faults[] = {"\x80", "\xFF", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82"};
+    for (const std::string& fault : faults) {
+        for (const std::size_t p : runPositions()) {
+            for (const std::size_t tail : RUN_TAILS) {
+                SCOPED_TRACE(std::to_string(p) + ", before " + std::to_string(tail));
+                const std::string text = ascii(filler(p)) + fault + ascii(filler(tail));
+                ASSERT_FALSE(vok::core::utf8ToUtf16(text).has_value());
+                ASSERT_THROW((void)parseJsonUtf8("\"" + text + "\""), JsonDecodeFailure);
+            }
+        }
+    }
+}
+
+TEST(JsonRuns, LongWhiteSpaceRunsEndAtTheFirstOtherUnit) {
+    const std::u16string blanks = u"  \t\n\r \r\n";
+    const auto whiteSpace = [&](std::size_t length) {
+        std::u16string text;
+        for (std::size_t i = 0; i < length; ++i) text.push_back(blanks[i % blanks.size()]);
+        return text;
+    };
+    // Units that are not JSON white space, some of them with a white space
+    // byte as their low byte.
+    const std::u16string strangers[] = {u"\x0b", u"\x0c", u"\u00a0", u"\u0120", u"\u0a0d", u"\u2028", u"\ufeff"};
+    for (const std::size_t p : runPositions()) {
+        for (const std::size_t tail : RUN_TAILS) {
+            SCOPED_TRACE(std::to_string(p) + ", before " + std::to_string(tail));
+            const std::u16string text =
+                whiteSpace(p) + u"[" + whiteSpace(tail) + u"1" + whiteSpace(p) + u"]" + whiteSpace(tail);
+            ASSERT_EQ(vok::core::writeCompact(parseJson(text)), "[1]");
+            for (const std::u16string& stranger : strangers)
+                ASSERT_THROW((void)parseJson(u"[" + whiteSpace(p) + stranger + whiteSpace(tail) + u"1]"),
+                             JsonDecodeFailure);
+        }
+    }
 }

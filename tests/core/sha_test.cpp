@@ -104,3 +104,37 @@ TEST(Unhex, RefusesAnythingButLowercaseHexPairs) {
     }
     EXPECT_EQ(unhex(std::string_view("")), Bytes{});
 }
+
+TEST(Unhex, DecodesAndRefusesAtEveryPositionOfALongText) {
+    Bytes bytes(40);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    // Around every digit and letter boundary, and units whose low byte is a
+    // hex digit.
+    const char16_t strangers[] = {u'/', u':', u'`', u'g', u'A', u'F', u'\0', u'\x7f', u'\u0130', u'\u0161', u'\uff30'};
+    for (std::size_t length = 0; length <= bytes.size(); ++length) {
+        const Bytes expected(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
+        const std::string text = hex(expected);
+        const std::u16string units(text.begin(), text.end());
+        ASSERT_EQ(unhex(text), expected) << length;
+        ASSERT_EQ(unhex(units), expected) << length;
+        for (std::size_t at = 0; at < text.size(); ++at) {
+            for (const char16_t stranger : strangers) {
+                SCOPED_TRACE(std::to_string(length) + " bytes, at " + std::to_string(at) + ": " +
+                             std::to_string(static_cast<unsigned>(stranger)));
+                std::u16string badUnits = units;
+                badUnits[at] = stranger;
+                ASSERT_EQ(unhex(badUnits), std::nullopt);
+                if (stranger < 0x80) {
+                    std::string badText = text;
+                    badText[at] = static_cast<char>(stranger);
+                    ASSERT_EQ(unhex(badText), std::nullopt);
+                }
+            }
+            for (const char byte : {'\xB0', '\xE1', '\xFF'}) {  // a digit or letter with the top bit set
+                std::string badText = text;
+                badText[at] = byte;
+                ASSERT_EQ(unhex(badText), std::nullopt) << length << " bytes, at " << at;
+            }
+        }
+    }
+}

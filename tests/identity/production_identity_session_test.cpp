@@ -521,22 +521,21 @@ void prepare(WatchedRig& rig, ProductionIdentitySession& session, Stored setup, 
     rig.host.calls.clear();
 }
 
-}  // namespace
+constexpr std::size_t DURING_WORK = 0;  // the step runs while the background work runs
 
-// A lock while an operation waits on the store (before the answer to call N
-// arrives) or on its background work: the operation fails as cancelled, sends
-// nothing more to the store, starts no further background work and commits
-// nothing.
-TEST(IdentitySession, LockWhileWaitingCommitsNothingFurther) {
-    constexpr std::size_t DURING_WORK = 0;  // lock while the background work runs
-    const struct {
-        const char* name;
-        const char* operation;
-        Stored setup;
-        std::size_t lockAt;              // call number, or DURING_WORK
-        std::vector<std::string> calls;  // every call the store sees
-        const char* failure;
-    } cases[] = {
+// Each point at which an operation waits: on the store, before the answer to
+// call N, or on its background work; and what the store has seen by then.
+struct WaitingCase {
+    const char* name;
+    const char* operation;
+    Stored setup;
+    std::size_t lockAt;              // call number, or DURING_WORK
+    std::vector<std::string> calls;  // every call the store sees
+    const char* failure;
+};
+
+const std::vector<WaitingCase>& waitingCases() {
+    static const std::vector<WaitingCase> value = {
         {"create: at its first read", "create", Stored::Empty, 1, {"read record"}, identity::CANCELLED},
         {"create: while generating", "create", Stored::Empty, DURING_WORK, {"read record"}, identity::CANCELLED},
         {"create: at the read-back, no backup returned",
@@ -628,7 +627,17 @@ TEST(IdentitySession, LockWhileWaitingCommitsNothingFurther) {
          {"read record"},
          identity::CANCELLED},
     };
-    for (const auto& c : cases) {
+    return value;
+}
+
+}  // namespace
+
+// A lock while an operation waits on the store (before the answer to call N
+// arrives) or on its background work: the operation fails as cancelled, sends
+// nothing more to the store, starts no further background work and commits
+// nothing.
+TEST(IdentitySession, LockWhileWaitingCommitsNothingFurther) {
+    for (const WaitingCase& c : waitingCases()) {
         SCOPED_TRACE(c.name);
         WatchedRig rig;
         auto session = rig.session();
@@ -662,8 +671,55 @@ TEST(IdentitySession, LockWhileWaitingCommitsNothingFurther) {
     }
 }
 
+// The session going away while an operation waits (the window closed during
+// an unlock): the operation fails as cancelled when it resumes, reads nothing
+// of the gone session and sends nothing more to the store.
+TEST(IdentitySession, SessionGoneWhileWaitingFailsAsCancelled) {
+    std::vector<WaitingCase> cases = waitingCases();
+    // After a write a lock lets the read-back run before the next check; a
+    // gone session stops right there.
+    cases.push_back(
+        {"create: at its write", "create", Stored::Empty, 2, {"read record", "write record"}, identity::CANCELLED});
+    cases.push_back({"restoreEmpty: at its write",
+                     "restoreEmpty",
+                     Stored::Empty,
+                     2,
+                     {"read record", "write record"},
+                     identity::CANCELLED});
+    cases.push_back({"restoreEmpty: at the check's write",
+                     "restoreEmpty",
+                     Stored::Empty,
+                     4,
+                     {"read record", "write record", "read record", "write check"},
+                     identity::CANCELLED});
+    cases.push_back({"verifyRecovery: at the check's write",
+                     "verifyRecovery",
+                     Stored::Saved,
+                     3,
+                     {"read record", "read record", "write check"},
+                     identity::CANCELLED});
+    for (const WaitingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        WatchedRig rig;
+        auto session = rig.session();
+        const std::string operation = c.operation;
+        prepare(rig, *session, c.setup, /*unlocked=*/operation == "exportBackup");
+        const auto destroyNow = [&] { session.reset(); };
+        if (c.lockAt != DURING_WORK) rig.host.beforeAnswer(c.lockAt, destroyNow);
+        QCoro::Task<void> task = operations().at(operation)(*session);
+        if (c.lockAt == DURING_WORK) {
+            waitForWorker();
+            destroyNow();
+        }
+        EXPECT_EQ(failureOf(std::move(task)), c.failure);
+        EXPECT_EQ(rig.host.calls, c.calls);
+        QThreadPool::globalInstance()->waitForDone();
+    }
+}
+
 // An exclusive operation queued behind another, with a lock while it waits
-// for its turn, sends nothing to the store once its turn comes.
+// for its turn (or the session going away), sends nothing to the store once
+// its turn comes.
 TEST(IdentitySession, LockWhileQueuedSendsNothing) {
     const struct {
         const char* operation;
@@ -674,28 +730,32 @@ TEST(IdentitySession, LockWhileQueuedSendsNothing) {
         {"unlock", Stored::SavedAndChecked},
         {"verifyRecovery", Stored::Saved},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.operation);
-        WatchedRig rig;
-        auto session = rig.session();
-        prepare(rig, *session, c.setup, /*unlocked=*/false);
-        const Start& start = operations().at(c.operation);
-        std::optional<QCoro::Task<void>> second;
-        std::uint64_t workersAtLock = 0;
-        // The first operation holds the turn while its first read waits; the
-        // second queues behind it, then the lock comes.
-        rig.host.beforeAnswer(1, [&] {
-            second.emplace(start(*session));
-            session->lock();
-            workersAtLock = identity::SessionTestAccess::workersStarted();
-        });
-        QCoro::Task<void> first = start(*session);
-        EXPECT_EQ(failureOf(std::move(first)), identity::CANCELLED);
-        ASSERT_TRUE(second.has_value());
-        EXPECT_EQ(failureOf(std::move(*second)), identity::CANCELLED);
-        EXPECT_EQ(rig.host.calls, (std::vector<std::string>{"read record"}));
-        EXPECT_EQ(identity::SessionTestAccess::workersStarted(), workersAtLock);
-    }
+    for (const auto& c : cases)
+        for (const bool gone : {false, true}) {
+            SCOPED_TRACE(std::string(c.operation) + (gone ? ", session gone" : ", locked"));
+            WatchedRig rig;
+            auto session = rig.session();
+            prepare(rig, *session, c.setup, /*unlocked=*/false);
+            const Start& start = operations().at(c.operation);
+            std::optional<QCoro::Task<void>> second;
+            std::uint64_t workersAtLock = 0;
+            // The first operation holds the turn while its first read waits; the
+            // second queues behind it, then the lock comes.
+            rig.host.beforeAnswer(1, [&] {
+                second.emplace(start(*session));
+                if (gone)
+                    session.reset();
+                else
+                    session->lock();
+                workersAtLock = identity::SessionTestAccess::workersStarted();
+            });
+            QCoro::Task<void> first = start(*session);
+            EXPECT_EQ(failureOf(std::move(first)), identity::CANCELLED);
+            ASSERT_TRUE(second.has_value());
+            EXPECT_EQ(failureOf(std::move(*second)), identity::CANCELLED);
+            EXPECT_EQ(rig.host.calls, (std::vector<std::string>{"read record"}));
+            EXPECT_EQ(identity::SessionTestAccess::workersStarted(), workersAtLock);
+        }
 }
 
 // Operations on one namespace run in call order: restoreEmpty called right

@@ -1,0 +1,372 @@
+// The demo marketplace's commands, driven through a whole order by a scripted
+// buyer that answers each request with the signer's own parsers and signing,
+// and the refusals of tampered, foreign and stale approvals.
+#include "demo/demo_market.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/config.h"
+#include "core/json.h"
+#include "core/random.h"
+#include "core/sha.h"
+#include "core/signature.h"
+#include "core/utf.h"
+#include "demo/market_documents.h"
+#include "review/production_contract.h"
+#include "review/production_funding.h"
+#include "review/production_spend.h"
+#include "review/production_withdrawal.h"
+#include "support/demo_fixture.h"
+
+using namespace vok;
+using core::Json;
+namespace fs = std::filesystem;
+
+namespace {
+
+using demo::testing::demoConfig;
+using demo::testing::readFile;
+
+// The buyer's signer, scripted: it reads each request file and answers with
+// what the signer's own review parsers and signing make of it.
+struct ScriptedBuyer {
+    core::Config config = demoConfig();
+    core::PrivateKey key =
+        core::PrivateKey::fromHex("1608da5cdf24120c2bc321d72cfdfea016d705dfd357cd51d396f4d24972d8a3");
+
+    [[nodiscard]] review::Signer signer(const std::string& publicKey, std::int64_t nowMs) const {
+        return review::Signer{review::KeyText(publicKey), "buyer", nowMs};
+    }
+
+    [[nodiscard]] Json answer(const fs::path& requestFile, std::int64_t nowMs) const {
+        const Json envelope = core::parseJsonUtf8(readFile(requestFile));
+        const Json& request = envelope.at("request");
+        const std::string schema = request.at("schema").asUtf8();
+        const std::u16string text = core::u16(core::writeCompact(request));
+        const std::string publicKey = key.publicKeyHex();
+        if (schema == demo::CONNECT_REQUEST_SCHEMA) {
+            return Json::object({{"schema", Json::string(demo::SELECTION_SCHEMA)},
+                                 {"orderId", request.at("orderId")},
+                                 {"expectedPreflightHash", request.at("expectedPreflightHash")},
+                                 {"enrollment", Json::object({{"schema", Json::string(demo::ENROLLMENT_SCHEMA)},
+                                                              {"chainProfile", config.chainProfile},
+                                                              {"origin", Json::string(config.origin)},
+                                                              {"role", Json::string("buyer")},
+                                                              {"publicKey", Json::string(publicKey)},
+                                                              {"recoveryVerifiedLocally", Json::boolean(true)}})}});
+        }
+        if (schema == "vok-production-contract-request-v1") {
+            const std::u16string hash = request.at("contract").at("contractHash").asString();
+            return review::ProductionContractReview::parse(config, text, review::HashText(hash),
+                                                           signer(publicKey, nowMs))
+                .sign(key, /*confirmed=*/true, nowMs);
+        }
+        if (schema == "vok-production-spend-request-v1") {
+            const Json& authorization = request.at("authorization");
+            return review::ProductionSpendReview::parse(
+                       config, text,
+                       review::HashText(authorization.at("bundle").at("contract").at("contractHash").asString()),
+                       review::HashText(authorization.at("terms").at("fundingTermsHash").asString()),
+                       review::HashText(request.at("requestHash").asString()), signer(publicKey, nowMs))
+                .sign(key, /*confirmed=*/true, /*recoveryVerified=*/true);
+        }
+        if (schema == "vok-order-withdrawal-request-v1") {
+            const Json& w = request.at("withdrawal");
+            const Json result = review::ProductionWithdrawalReview::parse(
+                                    config, core::u16(core::writeCompact(w)), w.at("destination").asString(),
+                                    review::HashText(w.at("requestHash").asString()), w.at("feeSats").asString(),
+                                    review::KeyText(publicKey))
+                                    .sign(key, /*confirmed=*/true, /*recoveryVerified=*/true);
+            return Json::object({{"schema", Json::string("vok-order-withdrawal-signed-v1")},
+                                 {"orderId", request.at("payoutRequest")
+                                                 .at("authorization")
+                                                 .at("bundle")
+                                                 .at("contract")
+                                                 .at("preflight")
+                                                 .at("orderId")},
+                                 {"requestHash", w.at("requestHash")},
+                                 {"result", result}});
+        }
+        const std::u16string contractHash = request.at("bundle").at("contract").at("contractHash").asString();
+        const std::u16string termsHash = request.at("terms").at("fundingTermsHash").asString();
+        return review::ProductionFundingReview::parse(config, text, review::HashText(contractHash),
+                                                      review::HashText(termsHash), signer(publicKey, nowMs))
+            .sign(key, /*confirmed=*/true, nowMs);
+    }
+};
+
+// The return link the signer opens: origin, path, and the return envelope
+// percent-encoded except for letters, digits and - _ . ! ~ * ' ( ).
+std::string returnLink(const Json& approval) {
+    const std::string envelope = core::writeCompact(Json::object(
+        {{"schema", Json::string(demo::RETURN_SCHEMA)}, {"result", approval}, {"sellerId", Json::null()}}));
+    std::string link = std::string(demo::DEMO_ORIGIN) + demo::RETURN_PATH;
+    const char* digits = "0123456789ABCDEF";
+    for (unsigned char c : envelope) {
+        if (std::isalnum(c) != 0 || std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string::npos) {
+            link += static_cast<char>(c);
+        } else {
+            link += '%';
+            link += digits[c >> 4];
+            link += digits[c & 15];
+        }
+    }
+    return link;
+}
+
+class DemoMarketTest : public demo::testing::DemoFixture {
+public:
+    // Runs the order up to the request of the given stage; answers the path
+    // of that request file.
+    fs::path orderAt(const std::string& stage, const demo::AcceptOptions& options = withdrawTo()) {
+        demo::DemoMarket m = market();
+        demo::CommandOutput out = m.newOrder({}, root / "out");
+        while (m.currentOrder().at("stage").asUtf8() != stage) {
+            now += 1000;
+            out = m.accept(core::writeCompact(buyer.answer(*out.written, now)), root / "out", options);
+        }
+        return out.written.value_or(fs::path());  // none once the order is done
+    }
+
+    ScriptedBuyer buyer;
+};
+
+}  // namespace
+
+TEST_F(DemoMarketTest, WholeOrderRoundTripsThroughTheSignersParsers) {
+    demo::DemoMarket m = market();
+    demo::CommandOutput out = m.newOrder({}, root / "out");
+    ASSERT_TRUE(out.written);
+    EXPECT_EQ(out.lines.back(), out.written->string());  // the path alone on the last line
+    EXPECT_EQ(m.currentOrder().at("stage").asUtf8(), "connect");
+
+    for (const char* next : {"contract", "funding", "payout", "withdrawal", "done"}) {
+        SCOPED_TRACE(next);
+        now += 60'000;
+        const Json approval = buyer.answer(*out.written, now);
+        // The contract approval comes back as the return link, the others as
+        // the saved approval file.
+        const std::string answer = std::string(next) == "funding" ? returnLink(approval) : core::writeCompact(approval);
+        out = m.accept(answer, root / "out", withdrawTo());
+        EXPECT_EQ(m.currentOrder().at("stage").asUtf8(), next);
+    }
+    EXPECT_FALSE(out.written);
+    const Json order = m.currentOrder();
+    EXPECT_EQ(order.at("request").at("payoutRequest").at("deposit").at("txid").asUtf8(), demo::DEMO_DEPOSIT_TXID);
+    EXPECT_EQ(order.at("request").at("withdrawal").at("destination").asUtf8(), WALLET);
+    EXPECT_EQ(order.at("contract").at("keys").at("buyer").asUtf8(), buyer.key.publicKeyHex());
+    EXPECT_EQ(order.at("proofs").at("seller").at("challenge").at("publicKey").asUtf8(),
+              demo::DemoParties::fromPhrases().seller.publicKeyHex());
+}
+
+TEST_F(DemoMarketTest, DisputedRefundAndSplitRefundAreTheBuyersToSignAndADisputedReleaseIsNot) {
+    struct Row {
+        const char* dispute;
+        std::optional<std::uint64_t> award;
+        std::vector<std::string> roles;  // the payout's outputs
+    };
+    const Row rows[] = {
+        {"refund", std::nullopt, {"buyer"}},
+        {"split-refund", 20'000'000, {"buyer", "seller"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.dispute);
+        TearDown();
+        SetUp();
+        demo::AcceptOptions options = withdrawTo();
+        options.dispute = row.dispute;
+        options.sellerAwardSats = row.award;
+        (void)orderAt("payout", options);
+        const Json payout = market().currentOrder().at("request");
+        EXPECT_TRUE(payout.at("decision").at("disputed").asBool());
+        std::vector<std::string> roles;
+        for (const Json& o : payout.at("transaction").at("outputs").asArray()) {
+            roles.push_back(o.at("role").asUtf8());
+        }
+        EXPECT_EQ(roles, row.roles);
+        // The withdrawal that follows is checked with the market's key as
+        // the signer checks it; the scripted buyer signs it.
+        (void)orderAt("done", options);
+    }
+    TearDown();
+    SetUp();
+    const fs::path funding = orderAt("funding");
+    const std::string answer = core::writeCompact(buyer.answer(funding, now));
+    demo::AcceptOptions release = withdrawTo();
+    release.dispute = "release";
+    EXPECT_THROW((void)market().accept(answer, root / "out", release), demo::DemoError);
+    EXPECT_EQ(market().currentOrder().at("stage").asUtf8(), "funding");
+}
+
+TEST_F(DemoMarketTest, StatusNamesTheCodeAndTheHashesToCopy) {
+    const fs::path file = orderAt("funding");
+    const Json envelope = core::parseJsonUtf8(readFile(file));
+    const demo::CommandOutput status = market().status();
+    std::string all;
+    for (const std::string& line : status.lines) {
+        all += line + "\n";
+    }
+    EXPECT_NE(all.find(demo::transferCode(envelope)), std::string::npos) << all;
+    EXPECT_NE(
+        all.find("Contract hash: " + envelope.at("request").at("bundle").at("contract").at("contractHash").asUtf8()),
+        std::string::npos);
+    EXPECT_NE(all.find("Funding terms hash: " + envelope.at("request").at("terms").at("fundingTermsHash").asUtf8()),
+              std::string::npos);
+    EXPECT_NE(all.find("DEMO ONLY"), std::string::npos);
+}
+
+TEST_F(DemoMarketTest, TamperedForeignAndStaleApprovalsAreRefusedAndChangeNothing) {
+    using Tamper = std::function<std::string(DemoMarketTest&, const fs::path&)>;
+    const core::PrivateKey other =
+        core::PrivateKey::fromHex("674c9c2604682920ff92d47199abdf25b17c645c3825eb28dd40035208cd8bc7");
+    const auto flipSignature = [](Json approval) {
+        std::u16string signature = approval.at("signature").asString();
+        signature[10] = signature[10] == u'A' ? u'B' : u'A';
+        approval.set("signature", Json::string(signature));
+        return core::writeCompact(approval);
+    };
+    struct Row {
+        const char* name;
+        const char* stage;
+        Tamper tamper;
+        demo::ApprovalProblem expected;
+    };
+    const Row rows[] = {
+        {"one signature byte changed (contract)", "contract",
+         [&](DemoMarketTest& t, const fs::path& f) { return flipSignature(t.buyer.answer(f, t.now)); },
+         demo::ApprovalProblem::BadSignature},
+        {"one signature byte changed (funding)", "funding",
+         [&](DemoMarketTest& t, const fs::path& f) { return flipSignature(t.buyer.answer(f, t.now)); },
+         demo::ApprovalProblem::BadSignature},
+        {"the issued challenge signed by another key", "contract",
+         [&](DemoMarketTest&, const fs::path& f) {
+             const Json challenge = core::parseJsonUtf8(readFile(f)).at("request").at("challenge");
+             return core::writeCompact(demo::contractProof(challenge, other));
+         },
+         demo::ApprovalProblem::BadSignature},
+        {"another identity's approval", "contract",
+         [&](DemoMarketTest&, const fs::path& f) {
+             Json challenge = core::parseJsonUtf8(readFile(f)).at("request").at("challenge");
+             challenge.set("publicKey", Json::string(other.publicKeyHex()));
+             return core::writeCompact(demo::contractProof(challenge, other));
+         },
+         demo::ApprovalProblem::WrongKey},
+        {"another identity selected at connect", "connect",
+         [&](DemoMarketTest& t, const fs::path& f) {
+             Json selection = t.buyer.answer(f, t.now);
+             Json enrollment = selection.at("enrollment");
+             enrollment.set("publicKey", Json::string("02" + std::string(64, 'f')));
+             selection.set("enrollment", enrollment);
+             return core::writeCompact(selection);
+         },
+         demo::ApprovalProblem::WrongKey},
+        {"a stale challenge after refresh", "contract",
+         [&](DemoMarketTest& t, const fs::path& f) {
+             const std::string old = core::writeCompact(t.buyer.answer(f, t.now));
+             (void)t.market().refresh(t.root / "out");
+             return old;
+         },
+         demo::ApprovalProblem::WrongOrder},
+        {"approved in time but returned after the window", "funding",
+         [&](DemoMarketTest& t, const fs::path& f) {
+             const std::string answer = core::writeCompact(t.buyer.answer(f, t.now));
+             t.now += demo::CHALLENGE_WINDOW_MS;
+             return answer;
+         },
+         demo::ApprovalProblem::ChallengeExpired},
+        {"the approval of the previous stage", "funding",
+         [&](DemoMarketTest& t, const fs::path&) {
+             return core::writeCompact(t.market().currentOrder().at("proofs").at("buyer"));
+         },
+         demo::ApprovalProblem::NotAnApproval},
+        {"one signature byte changed (payout)", "payout",
+         [&](DemoMarketTest& t, const fs::path& f) {
+             Json approval = t.buyer.answer(f, t.now);
+             std::u16string psbt = approval.at("psbt").asString();
+             psbt[psbt.size() - 20] = psbt[psbt.size() - 20] == u'A' ? u'B' : u'A';
+             approval.set("psbt", Json::string(psbt));
+             return core::writeCompact(approval);
+         },
+         demo::ApprovalProblem::BadSignature},
+        {"the payout signed by another identity", "payout",
+         [&](DemoMarketTest& t, const fs::path& f) {
+             Json approval = t.buyer.answer(f, t.now);
+             approval.set("signerPublicKey", Json::string(other.publicKeyHex()));
+             return core::writeCompact(approval);
+         },
+         demo::ApprovalProblem::WrongKey},
+        {"one signature byte changed (withdrawal)", "withdrawal",
+         [&](DemoMarketTest& t, const fs::path& f) {
+             Json approval = t.buyer.answer(f, t.now);
+             Json result = approval.at("result");
+             std::u16string signature = result.at("signature").asString();
+             signature[12] = signature[12] == u'A' ? u'B' : u'A';
+             result.set("signature", Json::string(signature));
+             approval.set("result", result);
+             return core::writeCompact(approval);
+         },
+         demo::ApprovalProblem::BadSignature},
+        {"not JSON", "contract", [](DemoMarketTest&, const fs::path&) { return std::string("{\"schema\":"); },
+         demo::ApprovalProblem::NotAnApproval},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        SetUp();
+        const fs::path file = orderAt(row.stage);
+        const std::string answer = row.tamper(*this, file);
+        const std::string orderBefore =
+            readFile(root / "state" / "orders" / (market().currentOrder().at("orderId").asUtf8() + ".json"));
+        const std::string requestBefore = readFile(file);
+        try {
+            (void)market().accept(answer, root / "out");
+            ADD_FAILURE() << "accepted";
+        } catch (const demo::DemoError& error) {
+            EXPECT_STREQ(error.what(), demo::approvalProblemMessage(row.expected));
+        }
+        EXPECT_EQ(readFile(root / "state" / "orders" / (market().currentOrder().at("orderId").asUtf8() + ".json")),
+                  orderBefore);
+        EXPECT_EQ(readFile(file), requestBefore);
+    }
+}
+
+TEST_F(DemoMarketTest, RefreshReissuesTheChallengeAndTheNewOneIsAccepted) {
+    const fs::path file = orderAt("contract");
+    const Json before = core::parseJsonUtf8(readFile(file)).at("request").at("challenge");
+    now += demo::CHALLENGE_WINDOW_MS + 1;  // the first window has run out
+    demo::DemoMarket m = market();
+    const demo::CommandOutput out = m.refresh(root / "out");
+    const Json after = core::parseJsonUtf8(readFile(*out.written)).at("request").at("challenge");
+    EXPECT_NE(before.at("nonce").asUtf8(), after.at("nonce").asUtf8());
+    EXPECT_EQ(after.at("issuedAt").asInteger(), now);
+    (void)m.accept(core::writeCompact(buyer.answer(*out.written, now)), root / "out");
+    EXPECT_EQ(m.currentOrder().at("stage").asUtf8(), "funding");
+}
+
+TEST_F(DemoMarketTest, RunsOnlyForTheDemoOriginAndMarketKey) {
+    core::Config otherOrigin = demoConfig();
+    otherOrigin.origin = "https://market.example";
+    core::Config otherKey = demoConfig();
+    otherKey.marketKey = buyer.key.publicKeyHex();
+    for (core::Config& config : {std::ref(otherOrigin), std::ref(otherKey)}) {
+        EXPECT_THROW((void)market(config), demo::DemoError);
+    }
+    EXPECT_NO_THROW((void)market());
+}
+
+TEST_F(DemoMarketTest, AmountsOutsideTheContractRulesStartNoOrder) {
+    demo::DemoMarket m = market();
+    for (const demo::NewOrderOptions options : {demo::NewOrderOptions{545, 20'000}, demo::NewOrderOptions{50'000, 999},
+                                                demo::NewOrderOptions{50'000, 100'001}}) {
+        EXPECT_THROW((void)m.newOrder(options, root / "out"), demo::DemoError);
+    }
+    EXPECT_FALSE(fs::exists(root / "state" / "current"));
+}

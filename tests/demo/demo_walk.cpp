@@ -1,0 +1,187 @@
+// The recorded walk: one whole order between vok-demo-market and the real
+// signer window under Xvfb, as a user does it. The program runs the demo
+// marketplace's commands (their output goes to walk.txt), opens each request
+// file through the window's own file dialog, reviews it, compares the
+// transfer code with the one the marketplace printed, approves, saves the
+// approval file through the save dialog and hands it to `accept`; each stage
+// is saved as a picture.
+//   vok_demo_walk <folder> <vok-demo-market>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstdio>
+
+#include "host/host_main.h"
+#include "screens/expandable_section.h"
+#include "screens/production_transfer_panel.h"
+#include "screens/screen_rig.h"
+#include "screens/window_driver.h"
+
+using namespace vok;
+
+namespace {
+
+constexpr const char* BUYER_KEY = "1608da5cdf24120c2bc321d72cfdfea016d705dfd357cd51d396f4d24972d8a3";
+constexpr const char* WALLET = "bc1q6qg787p3rsyxn5uykqupupra0ss752x23mt0gy";
+
+struct Walk {
+    QString folder;
+    QString market;
+    QString work;  // the marketplace's --dir and --out
+    QFile transcript;
+    test::Checks checks;
+    int dialogs = 0;
+
+    // Runs one marketplace command and records it; answers its output.
+    QStringList run(const QStringList& args) {
+        QProcess process;
+        process.setWorkingDirectory(work);
+        process.start(market, QStringList{QStringLiteral("--dir"), work + QStringLiteral("/state")} + args);
+        process.waitForFinished(120'000);
+        const QString out = QString::fromUtf8(process.readAllStandardOutput());
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        transcript.write(("$ vok-demo-market " + args.join(QLatin1Char(' ')) + "\n").toUtf8());
+        transcript.write(out.toUtf8());
+        transcript.write(err.toUtf8());
+        transcript.write("\n");
+        transcript.flush();
+        checks.expect(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0,
+                      "the marketplace command succeeds");
+        return out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    // Waits for the window's file dialog and chooses the path in it.
+    bool choose(const QString& path) {
+        QFileDialog* dialog = nullptr;
+        const bool shown = test::waitFor([&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (auto* d = qobject_cast<QFileDialog*>(w); d != nullptr && d->isVisible()) dialog = d;
+            }
+            return dialog != nullptr;
+        });
+        if (!checks.expect(shown, "the file dialog is shown")) return false;
+        // As a user does: go to the folder, type the file name, press Enter.
+        const QFileInfo file(path);
+        dialog->setDirectory(file.absolutePath());
+        QTest::qWait(500);
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (!checks.expect(name != nullptr, "the dialog has its file name field")) return false;
+        name->setFocus();
+        QTest::keyClicks(name, file.fileName());
+        QTest::qWait(200);
+        test::savePicture(dialog, folder, QStringLiteral("walk-dialog-") + QString::number(++dialogs));
+        QTest::keyClick(name, Qt::Key_Return);
+        return checks.expect(test::waitFor([&] { return !dialog->isVisible(); }), "the dialog closes");
+    }
+};
+
+QString codeOf(const QStringList& lines) {
+    for (const QString& line : lines)
+        if (line.startsWith(QStringLiteral("Transfer code: "))) return line;
+    return QString();
+}
+
+void drive(host::MainWindow& window, Walk& walk) {
+    screens::ProductionReviewHome* home = test::homeOf(window);
+    if (!walk.checks.expect(home != nullptr, "the home screen is shown")) return;
+    walk.checks.expect(test::waitFor([&] { return home->storageReady() && !home->busy(); }), "storage opens");
+    // The identity: restored from a backup (the walk's identity is the
+    // vectors' buyer), which verifies recovery at once.
+    auto get = [&](const char* id) { return test::find<QWidget>(&window, QString::fromLatin1(id)); };
+    window.findChild<screens::ExpandableSection*>(QStringLiteral("production-recovery-options-false-false"))
+        ->setExpanded(true);
+    static_cast<QPlainTextEdit*>(get("production-backup"))
+        ->setPlainText(test::backupOfKey(core::Config::fromBuild(), BUYER_KEY));
+    QTest::keyClicks(static_cast<QLineEdit*>(get("production-password")), QString::fromUtf16(test::TEST_PASSPHRASE));
+    static_cast<QPushButton*>(get("production-recover"))->click();
+    walk.checks.expect(test::waitFor([&] { return !home->busy(); }, test::SCRYPT_WAIT_MS), "restore finishes");
+    walk.checks.expect(home->status() == QLatin1String(screens::RECOVERED_TEXT), "recovery verified");
+    test::savePicture(&window, walk.folder, QStringLiteral("walk-0-ready"));
+
+    QStringList out = walk.run({QStringLiteral("new")});
+    const QStringList stages = {QStringLiteral("connect"), QStringLiteral("contract"), QStringLiteral("funding"),
+                                QStringLiteral("payout"), QStringLiteral("withdrawal")};
+    auto* scroll = window.findChild<QScrollArea*>(QStringLiteral("production-scroll"));
+    auto* panel = test::find<screens::ProductionTransferPanel>(&window, QStringLiteral("guided-transfer-panel"));
+    if (!walk.checks.expect(panel != nullptr, "the transfer panel is shown")) return;
+    for (int i = 0; i < stages.size(); ++i) {
+        const QString request = out.isEmpty() ? QString() : out.last();
+        const QString printed = codeOf(out);
+        if (!walk.checks.expect(QFile::exists(walk.work + QLatin1Char('/') + request), "a request file was written"))
+            return;
+        static_cast<QPushButton*>(get("production-transfer-open"))->click();
+        if (!walk.choose(QDir(walk.work).filePath(request))) return;
+        if (!walk.checks.expect(test::waitFor([&] { return panel->requestText().has_value() && !panel->opening(); }),
+                                "the request file is opened"))
+            return;
+        static_cast<QPushButton*>(get("production-transfer-review"))->click();
+        QTest::qWait(300);
+        auto* code = static_cast<QLabel*>(get("production-transfer-code"));
+        walk.checks.expect(code != nullptr && code->text() == printed, "the window shows the printed transfer code");
+        scroll->ensureWidgetVisible(code, 0, 0);
+        QTest::qWait(300);
+        const QString name = QStringLiteral("walk-%1-%2").arg(i + 1).arg(stages[i]);
+        test::savePicture(&window, walk.folder, name + QStringLiteral("-review"));
+        static_cast<QCheckBox*>(get("production-transfer-code-confirm"))->click();
+        static_cast<QCheckBox*>(get("production-transfer-action-confirm"))->click();
+        static_cast<QPushButton*>(get("production-transfer-approve"))->click();
+        QTest::qWait(300);
+        const QString approval = walk.work + QStringLiteral("/vok-buyer-public-approval.json");
+        QFile::remove(approval);
+        auto* save = static_cast<QPushButton*>(get("production-transfer-save"));
+        walk.checks.expect(save->isEnabled(), "the approval can be saved");
+        save->click();
+        if (!walk.choose(approval)) return;
+        walk.checks.expect(test::waitFor([&] { return QFile::exists(approval); }), "the approval file is saved");
+        QTest::qWait(300);
+        scroll->ensureWidgetVisible(save, 0, 0);
+        QTest::qWait(300);
+        test::savePicture(&window, walk.folder, name + QStringLiteral("-approved"));
+        QStringList args = {QStringLiteral("accept"), QStringLiteral("vok-buyer-public-approval.json")};
+        if (stages[i] == QLatin1String("payout"))
+            args << QStringLiteral("--to") << QString::fromLatin1(WALLET) << QStringLiteral("--fee")
+                 << QStringLiteral("1000");
+        out = walk.run(args);
+    }
+    walk.checks.expect(!out.isEmpty() && out.last().contains(QStringLiteral("done")), "the order is done");
+    (void)walk.run({QStringLiteral("status")});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s <folder> <vok-demo-market>\n", argv[0]);
+        return 2;
+    }
+    QTemporaryDir data;
+    QTemporaryDir work;
+    Walk walk;
+    walk.folder = QString::fromLocal8Bit(argv[1]);
+    walk.market = QString::fromLocal8Bit(argv[2]);
+    walk.work = work.path();
+    QDir().mkpath(walk.folder);
+    walk.transcript.setFileName(walk.folder + QStringLiteral("/walk.txt"));
+    if (!walk.transcript.open(QIODevice::WriteOnly | QIODevice::Truncate)) return 2;
+    host::HostOptions options;
+    options.keychainFolder = data.path() + QStringLiteral("/keychain");
+    options.beforeShow = [&](host::MainWindow& window) {
+        QTimer::singleShot(0, &window, [&window, &walk] {
+            drive(window, walk);
+            window.close();
+        });
+    };
+    int hostArgc = 1;
+    const int status = host::runHost(hostArgc, argv, options);
+    std::printf("%d failed checks; transcript %s\n", walk.checks.failures, qPrintable(walk.transcript.fileName()));
+    return walk.checks.failures == 0 && status == 0 ? 0 : 1;
+}
