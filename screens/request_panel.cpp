@@ -59,29 +59,29 @@ void RequestPanel::build() {
     layout->addWidget(plainLabel(QString::fromUtf8(m_table.notice), this));
 
     const QString prefix = QString::fromLatin1(m_table.prefix) + QLatin1Char('-');
-    for (const PanelField& spec : m_table.fields) {
-        const QString label = QString::fromUtf8(spec.label);
+    for (const PanelField& row : m_table.fields) {
+        const QString label = QString::fromUtf8(row.label);
         auto* caption = plainLabel(label, this);
         QWidget* field = nullptr;
-        if (spec.lines == 1) {
-            auto* edit = new QLineEdit(QString::fromUtf8(spec.initial), this);
-            edit->setMaxLength(spec.limit);
+        if (row.lines == 1) {
+            auto* edit = new QLineEdit(QString::fromUtf8(row.initial), this);
+            edit->setMaxLength(row.limit);
             edit->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
             field = edit;
         } else {
-            auto* edit = new LimitedPlainTextEdit(spec.limit, this);
-            edit->setPlainText(QString::fromUtf8(spec.initial));
-            edit->setFixedHeight(linesHeight(spec.lines));
+            auto* edit = new LimitedPlainTextEdit(row.limit, this);
+            edit->setPlainText(QString::fromUtf8(row.initial));
+            edit->setFixedHeight(linesHeight(row.lines));
             field = edit;
         }
-        field->setObjectName(prefix + QString::fromLatin1(spec.name));
+        field->setObjectName(prefix + QString::fromLatin1(row.name));
         field->setAccessibleName(label);
         field->setFont(monospace());
         // A one-line field is as wide as its longest text (a fee of five
         // digits does not need the whole row).
-        if (spec.lines == 1)
-            field->setMaximumWidth(
-                QFontMetrics(field->font()).horizontalAdvance(QString(spec.limit, QLatin1Char('0'))) + 24);
+        if (row.lines == 1)
+            field->setMaximumWidth(QFontMetrics(field->font()).horizontalAdvance(QString(row.limit, QLatin1Char('0'))) +
+                                   24);
         caption->setBuddy(field);
         layout->addSpacing(2);
         layout->addWidget(caption);
