@@ -67,10 +67,7 @@ bool documented(const std::exception& failure) {
            dynamic_cast<const vok::review::TransactionFailure*>(&failure) != nullptr;
 }
 
-struct Outcome {
-    std::optional<ProductionSpendReview> review;
-    bool sealHashes = false;  // refused only for a hash a mutation changed
-};
+using Outcome = vok::fuzz::ParseOutcome<ProductionSpendReview>;
 
 Outcome parse(std::u16string_view text, std::u16string_view requestHash) {
     try {
@@ -122,19 +119,9 @@ void checkReview(const ProductionSpendReview& review) {
 }
 
 void check(std::u16string_view text) {
-    Json request;
-    try {
-        request = vok::core::parseJson(text);
-    } catch (const vok::core::JsonDecodeFailure&) {
-    }
-    Outcome outcome = parse(text, ownRequestHash(request));
-    if (outcome.sealHashes) {
-        const Json resealed = sealed(std::move(request));
-        const std::optional<std::u16string> again = vok::core::utf8ToUtf16(vok::core::writeCompact(resealed));
-        if (!again) undocumented("compact text");
-        outcome = parse(*again, ownRequestHash(resealed));
-    }
-    if (outcome.review) checkReview(*outcome.review);
+    vok::fuzz::parseSealingAgain(
+        text, [](std::u16string_view t, const Json& request) { return parse(t, ownRequestHash(request)); }, sealed,
+        checkReview);
 }
 
 }  // namespace

@@ -48,10 +48,7 @@ std::u16string ownText(const Json& request, std::string_view name) {
     return value != nullptr && value->isString() ? value->asString() : std::u16string();
 }
 
-struct Outcome {
-    std::optional<ProductionWithdrawalReview> review;
-    bool sealHash = false;
-};
+using Outcome = vok::fuzz::ParseOutcome<ProductionWithdrawalReview>;
 
 Outcome parse(std::u16string_view text, const Json& request) {
     try {
@@ -90,20 +87,14 @@ void checkReview(const ProductionWithdrawalReview& review) {
     }
 }
 
+// The request with its request hash computed again.
+Json sealed(Json request) {
+    request.set("requestHash", Json::string(vok::core::digest(request.without("requestHash"))));
+    return request;
+}
+
 void check(std::u16string_view text) {
-    Json request;
-    try {
-        request = vok::core::parseJson(text);
-    } catch (const vok::core::JsonDecodeFailure&) {
-    }
-    Outcome outcome = parse(text, request);
-    if (outcome.sealHash) {
-        request.set("requestHash", Json::string(vok::core::digest(request.without("requestHash"))));
-        const std::optional<std::u16string> again = vok::core::utf8ToUtf16(vok::core::writeCompact(request));
-        if (!again) undocumented("compact text");
-        outcome = parse(*again, request);
-    }
-    if (outcome.review) checkReview(*outcome.review);
+    vok::fuzz::parseSealingAgain(text, parse, sealed, checkReview);
 }
 
 }  // namespace

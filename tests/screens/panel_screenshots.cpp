@@ -9,27 +9,16 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QTemporaryDir>
-#include <QTimer>
-#include <cstdio>
-#include <cstdlib>
 
-#include "host/host_main.h"
 #include "screens/expandable_section.h"
 #include "screens/request_panel.h"
 #include "screens/screen_rig.h"
+#include "screens/screenshot_run.h"
 #include "screens/window_driver.h"
 
 using namespace vok;
 
 namespace {
-
-const core::Json& caseNamed(const test::VectorFile& file, std::string_view name) {
-    for (const core::Json& c : file.cases.asArray())
-        if (test::caseName(c) == name) return c;
-    std::fprintf(stderr, "no vector case %s\n", std::string(name).c_str());
-    std::exit(2);
-}
 
 struct Shot {
     const char* prefix;
@@ -50,20 +39,14 @@ void setField(QWidget* field, const QString& text) {
 
 void drive(host::MainWindow& window, const QString& folder, const QString& suffix, test::Checks& checks,
            std::int64_t* now) {
-    screens::ProductionReviewHome* home = test::homeOf(window);
-    if (!checks.expect(home != nullptr, "the home screen is shown")) return;
-    checks.expect(test::waitFor([&] { return home->storageReady() && !home->busy(); }), "storage opens");
+    screens::ProductionReviewHome* home = test::openedHome(window, checks);
+    if (home == nullptr) return;
 
     const test::VectorFile funding = test::loadVectorFile("funding.json");
     window.findChild<screens::ExpandableSection*>(QStringLiteral("production-recovery-options-false-false"))
         ->setExpanded(true);
-    window.findChild<QPlainTextEdit*>(QStringLiteral("production-backup"))
-        ->setPlainText(test::backupOfKey(funding.config, test::text(caseNamed(funding, "base"), "signerKey")));
-    QTest::keyClicks(window.findChild<QLineEdit*>(QStringLiteral("production-password")),
-                     QString::fromUtf16(test::TEST_PASSPHRASE));
-    window.findChild<QPushButton*>(QStringLiteral("production-recover"))->click();
-    checks.expect(test::waitFor([&] { return !home->busy(); }, test::SCRYPT_WAIT_MS), "restore finishes");
-    checks.expect(home->status() == QLatin1String(screens::RECOVERED_TEXT), "recovery verified");
+    test::fillRestoreForm(window, funding.config, test::text(test::caseNamed(funding, "base"), "signerKey"));
+    test::submitRestore(window, home, checks);
 
     const std::vector<Shot> shots{
         {"funding",
@@ -95,7 +78,7 @@ void drive(host::MainWindow& window, const QString& folder, const QString& suffi
     for (const Shot& shot : shots) {
         const QString prefix = QString::fromLatin1(shot.prefix) + QLatin1Char('-');
         const test::VectorFile file = test::loadVectorFile(shot.file);
-        const core::Json& c = caseNamed(file, shot.caseName);
+        const core::Json& c = test::caseNamed(file, shot.caseName);
         window.findChild<screens::ExpandableSection*>(QString::fromLatin1(shot.section))->setExpanded(true);
         auto* panel = window.findChild<screens::RequestPanel*>(prefix + QStringLiteral("panel"));
         if (!checks.expect(panel != nullptr, "the panel is placed")) continue;
@@ -128,28 +111,5 @@ void drive(host::MainWindow& window, const QString& folder, const QString& suffi
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s <folder> <scale factor>\n", argv[0]);
-        return 2;
-    }
-    const QString folder = QString::fromLocal8Bit(argv[1]);
-    const QByteArray scale(argv[2]);
-    const QString suffix = scale == "1" ? QString() : QStringLiteral("-scale") + QString::fromLatin1(scale);
-    qputenv("QT_SCALE_FACTOR", scale);
-    QTemporaryDir data;
-    test::Checks checks;
-    std::int64_t now = 0;
-    host::HostOptions options;
-    options.keychainFolder = data.path() + QStringLiteral("/keychain");
-    options.clock = [&now] { return now; };
-    options.beforeShow = [&](host::MainWindow& window) {
-        QTimer::singleShot(0, &window, [&window, &folder, &suffix, &checks, &now] {
-            drive(window, folder, suffix, checks, &now);
-            window.close();
-        });
-    };
-    int hostArgc = 1;
-    const int status = host::runHost(hostArgc, argv, options);
-    std::printf("%d failed checks\n", checks.failures);
-    return checks.failures == 0 && status == 0 ? 0 : 1;
+    return test::runScaled(argc, argv, drive);
 }

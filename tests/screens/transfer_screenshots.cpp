@@ -13,27 +13,17 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QTemporaryDir>
-#include <QTimer>
 #include <cstdio>
-#include <cstdlib>
 
-#include "host/host_main.h"
 #include "screens/expandable_section.h"
 #include "screens/production_transfer_panel.h"
 #include "screens/screen_rig.h"
+#include "screens/screenshot_run.h"
 #include "screens/window_driver.h"
 
 using namespace vok;
 
 namespace {
-
-const core::Json& caseNamed(const test::VectorFile& file, std::string_view name) {
-    for (const core::Json& c : file.cases.asArray())
-        if (test::caseName(c) == name) return c;
-    std::fprintf(stderr, "no vector case %s\n", std::string(name).c_str());
-    std::exit(2);
-}
 
 // Answers the file dialog that the panel opened with the path.
 bool answerDialog(const QString& path) {
@@ -62,21 +52,15 @@ T* control(host::MainWindow& window, const char* name) {
 void drive(host::MainWindow& window, const QString& folder, const QString& files, test::Checks& checks,
            std::int64_t* now) {
     const test::VectorFile file = test::loadVectorFile("transfer.json");
-    const core::Json& payout = caseNamed(file, "spend-release");
-    screens::ProductionReviewHome* home = test::homeOf(window);
-    if (!checks.expect(home != nullptr, "the home screen is shown")) return;
+    const core::Json& payout = test::caseNamed(file, "spend-release");
+    screens::ProductionReviewHome* home = test::openedHome(window, checks);
+    if (home == nullptr) return;
     auto* panel = window.findChild<screens::ProductionTransferPanel*>(QStringLiteral("guided-transfer-panel"));
     if (!checks.expect(panel != nullptr, "the transfer panel is shown")) return;
     auto* scroll = window.findChild<QScrollArea*>(QStringLiteral("production-scroll"));
-    checks.expect(test::waitFor([&] { return home->storageReady() && !home->busy(); }), "storage opens");
 
-    window.findChild<QPlainTextEdit*>(QStringLiteral("production-backup"))
-        ->setPlainText(test::backupOfKey(file.config, test::text(payout, "signerKey")));
-    QTest::keyClicks(window.findChild<QLineEdit*>(QStringLiteral("production-password")),
-                     QString::fromUtf16(test::TEST_PASSPHRASE));
-    window.findChild<QPushButton*>(QStringLiteral("production-recover"))->click();
-    checks.expect(test::waitFor([&] { return !home->busy(); }, test::SCRYPT_WAIT_MS), "restore finishes");
-    checks.expect(home->status() == QLatin1String(screens::RECOVERED_TEXT), "recovery verified");
+    test::fillRestoreForm(window, file.config, test::text(payout, "signerKey"));
+    test::submitRestore(window, home, checks);
 
     // The request file, opened through the real dialog.
     const QString request = files + QStringLiteral("/order-request.json");
@@ -134,21 +118,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     const QString folder = QString::fromLocal8Bit(argv[1]);
-    QTemporaryDir data;
-    test::Checks checks;
-    std::int64_t now = 0;
-    host::HostOptions options;
-    options.keychainFolder = data.path() + QStringLiteral("/keychain");
-    options.clock = [&now] { return now; };
-    const QString files = data.path();
-    options.beforeShow = [&](host::MainWindow& window) {
-        QTimer::singleShot(0, &window, [&window, &folder, &files, &checks, &now] {
-            drive(window, folder, files, checks, &now);
-            window.close();
-        });
-    };
-    int hostArgc = 1;
-    const int status = host::runHost(hostArgc, argv, options);
-    std::printf("%d failed checks\n", checks.failures);
-    return checks.failures == 0 && status == 0 ? 0 : 1;
+    return test::runDriven(argv, [&folder](host::MainWindow& window, const QString& files, test::Checks& checks,
+                                           std::int64_t* now) { drive(window, folder, files, checks, now); });
 }
