@@ -24,7 +24,6 @@
 #include "screens/production_spend_panel.h"
 #include "screens/production_transfer_panel.h"
 #include "screens/production_withdrawal_panel.h"
-#include "screens/request_panel_placeholder.h"
 #include "screens/screen_widgets.h"
 #include "screens/session_calls.h"
 #include "screens/text_fields.h"

@@ -47,7 +47,6 @@ class ProductionFundingPanel;
 class ProductionSpendPanel;
 class ProductionTransferPanel;
 class ProductionWithdrawalPanel;
-class RequestPanelPlaceholder;
 
 // The screen's fixed texts.
 inline constexpr const char* INTRO_TEXT =

@@ -25,7 +25,6 @@
 #include "screens/production_review_home.h"
 #include "screens/production_transfer_panel.h"
 #include "screens/request_panel.h"
-#include "screens/request_panel_placeholder.h"
 #include "screens/screen_rig.h"
 #include "screens/text_fields.h"
 #include "screens/theme.h"
