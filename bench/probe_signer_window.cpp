@@ -2,24 +2,12 @@
 // function and exits at the window's first expose. Its keychain is a fresh
 // temporary folder, so every start finds empty storage.
 #include <QCoreApplication>
-#include <QEvent>
 #include <QTemporaryDir>
 #include <QWindow>
 
+#include "exit_at_first_expose.h"
 #include "host/host_main.h"
 #include "host/main_window.h"
-
-namespace {
-
-class ExitAtFirstExpose : public QObject {
-public:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) QCoreApplication::exit(0);
-        return false;
-    }
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
     QTemporaryDir data;
