@@ -3,7 +3,8 @@
 // by key into the passphrase field (so Qt's line edit, its undo record and
 // the key events carry it as they do for a person), the identity restored,
 // locked, unlocked again from the field, one contract request reviewed and
-// approved, locked with Ctrl+L. Then every writable mapping is scanned for
+// approved, locked with Ctrl+L, the passphrase typed again and the
+// application deactivated before any unlock. Then every writable mapping is scanned for
 // the passphrase (UTF-8, UTF-16), the derived key and the private key, as
 // the session-level scan does. There must be none; each hit is traced to
 // where its memory was allocated (in the sanitizer build) and the hits are
@@ -106,13 +107,6 @@ TEST(WindowMemoryScan, NoSecretTypedIntoTheWindowSurvivesALock) {
     QTest::keyClick(rig.get("production-password"), Qt::Key_L, Qt::ControlModifier);
     ASSERT_EQ(home->status(), screens::LOCKED_TEXT);
 
-    // Typed, then the application leaves the foreground before the unlock.
-    typeSecret(rig.get("production-password"));
-    rig.lifecycle.feed(Qt::ApplicationInactive);
-    ASSERT_EQ(home->status(), screens::LOCKED_TEXT);
-    ASSERT_TRUE(rig.get<QLineEdit>("production-password")->text().isEmpty());
-    rig.lifecycle.feed(Qt::ApplicationActive);
-
     // Unlocked again from the field, then one approval.
     typeSecret(rig.get("production-password"));
     rig.click("production-unlock");
@@ -133,6 +127,11 @@ TEST(WindowMemoryScan, NoSecretTypedIntoTheWindowSurvivesALock) {
     // Locked from the keyboard; the window stays, as it does for a person.
     QTest::keyClick(rig.get("production-hash"), Qt::Key_L, Qt::ControlModifier);
     ASSERT_EQ(home->status(), screens::LOCKED_TEXT);
+    // Typed once more, then the application leaves the foreground before
+    // the unlock: the lock empties the field.
+    typeSecret(rig.get("production-password"));
+    rig.lifecycle.feed(Qt::ApplicationInactive);
+    ASSERT_TRUE(rig.get<QLineEdit>("production-password")->text().isEmpty());
     settle();
 
     const std::vector<test::Hit> hits = test::scanWritableMemory(needles);
