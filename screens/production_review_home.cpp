@@ -69,8 +69,8 @@ ProductionReviewHome::~ProductionReviewHome() {
     disconnect(m_lifecycleConnection);
     disconnect(m_requestInvalidation);
     disconnect(m_hashInvalidation);
-    m_password->clear();
-    m_repeat->clear();
+    clearSecret(m_password);
+    clearSecret(m_repeat);
     m_backup->clear();
     m_request->clear();
     m_hash->clear();
@@ -518,8 +518,8 @@ QCoro::Task<void> ProductionReviewHome::_run(Action action) {
         m_status = failureText(failure);
     }
     m_busy = false;
-    m_password->clear();
-    m_repeat->clear();
+    clearSecret(m_password);
+    clearSecret(m_repeat);
     refresh();
 }
 
@@ -664,8 +664,8 @@ void ProductionReviewHome::_lock() {
 }
 
 void ProductionReviewHome::_clear() {
-    m_password->clear();
-    m_repeat->clear();
+    clearSecret(m_password);
+    clearSecret(m_repeat);
     m_backup->clear();
     m_backupText.clear();
     m_result.clear();

@@ -12,6 +12,18 @@
 
 namespace vok::screens {
 
+namespace {
+
+// An empty text with room for the field's whole limit. Setting it also drops
+// the field's undo record; the field holds the buffer alone once `empty` goes.
+void giveFullBuffer(QLineEdit* field) {
+    QString empty;
+    empty.reserve(std::max(field->maxLength(), 1));
+    field->setText(empty);
+}
+
+}  // namespace
+
 LimitedPlainTextEdit::LimitedPlainTextEdit(int limit, QWidget* parent) : QPlainTextEdit(parent), m_limit(limit) {
     setTabChangesFocus(true);
     setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
@@ -56,21 +68,31 @@ void makeSecret(QLineEdit* field) {
                                Qt::ImhHiddenText);
     field->setStyleSheet(QStringLiteral("lineedit-password-character: 8226;"));
     field->setContextMenuPolicy(Qt::NoContextMenu);
+    giveFullBuffer(field);
 }
 
 identity::Passphrase takePassphrase(QLineEdit* field) {
     QString text = field->text();
-    // Emptying the field releases its reference, so `text` holds the buffer
-    // alone and scrub can overwrite it in place.
-    field->clear();
+    // The field takes a fresh buffer and releases its reference, so `text`
+    // holds the typed one alone and scrub can overwrite it in place.
+    giveFullBuffer(field);
     identity::Passphrase passphrase = identity::Passphrase::fromUtf16(channel::units(text));
     scrub(text);
     return passphrase;
 }
 
+void clearSecret(QLineEdit* field) {
+    QString text = field->text();
+    giveFullBuffer(field);
+    scrub(text);
+}
+
 void scrub(QString& text) noexcept {
-    if (text.capacity() > 0 && text.isDetached())
-        core::secureWipe(text.data(), static_cast<std::size_t>(text.capacity()) * sizeof(QChar));
+    QString::DataPointer& data = text.data_ptr();
+    if (data.constAllocatedCapacity() > 0 && !data.needsDetach()) {
+        core::secureWipe(data.data() - data.freeSpaceAtBegin(),
+                         static_cast<std::size_t>(data.constAllocatedCapacity()) * sizeof(char16_t));
+    }
     text.clear();
 }
 

@@ -36,16 +36,27 @@ private:
 };
 
 // Makes the line edit a secret field: every character shown as "•", no
-// input-method prediction or learning, one line.
+// input-method prediction or learning, one line, and a text buffer of the
+// field's whole length limit (set the limit first). Qt grows a line edit's
+// text by reallocating it and frees the old buffer unwiped; with room for
+// every character it may hold, typing and pasting never move it.
 void makeSecret(QLineEdit* field);
 
 // Reads the secret field once into a Passphrase and empties the field. The
-// temporary UTF-16 copy is overwritten over its whole capacity once the field
-// has let go of it. (Qt's own buffers behind the field, its undo record and
-// the key events that carried the characters are freed without wiping.)
+// field's buffer (and with it the temporary UTF-16 copy) is overwritten over
+// its whole capacity once the field has let go of it for a fresh one, and its
+// undo record is dropped. (The key events that carried the characters, one
+// each, and the undo record's memory, one character per entry, are freed
+// without wiping by Qt.)
 [[nodiscard]] identity::Passphrase takePassphrase(QLineEdit* field);
 
-// Overwrites the string's buffer over its whole capacity when this is its only
+// Empties the secret field as takePassphrase does, without reading it.
+// QLineEdit::clear() would only set the length to zero and leave the
+// characters in the buffer.
+void clearSecret(QLineEdit* field);
+
+// Overwrites the string's whole buffer (from its allocation's start, which
+// can lie before the text after an edit at the front) when this is its only
 // holder, then empties it.
 void scrub(QString& text) noexcept;
 
