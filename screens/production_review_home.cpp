@@ -124,6 +124,9 @@ void ProductionReviewHome::build() {
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab stops on the body too (its arrow keys scroll): announced by the
+    // title above it.
+    scroll->setAccessibleName(title->text());
     auto* content = new QWidget(scroll);
     content->setObjectName(QStringLiteral("production-body"));
     m_body = new QVBoxLayout(content);
@@ -238,6 +241,7 @@ void ProductionReviewHome::build() {
     m_reviewButton = button(manual, QStringLiteral("review"), QStringLiteral("Review contract"));
     connect(m_reviewButton, &QPushButton::clicked, this, [this] { _review(); });
     m_reviewView = textView(QStringLiteral("production-reviewed-contract"), 18, m_advanced->content());
+    m_reviewView->setAccessibleName(heading->text());
     manual->addWidget(m_reviewView);
     m_confirm = new QCheckBox(
         QStringLiteral("I checked the terms, amounts, keys and network. This approves the contract review only."),
@@ -260,6 +264,8 @@ void ProductionReviewHome::build() {
     auto* resultLayout = new QVBoxLayout(m_resultBlock);
     resultLayout->setContentsMargins(0, 0, 0, 0);
     m_resultView = textView(QStringLiteral("production-public-result"), 6, m_resultBlock);
+    // The shown words that name it, as in "Copy public result" below.
+    m_resultView->setAccessibleName(QStringLiteral("Public result"));
     resultLayout->addWidget(m_resultView);
     m_copyPublic = button(resultLayout, QStringLiteral("copy-public"), QStringLiteral("Copy public result"));
     connect(m_copyPublic, &QPushButton::clicked, this, [this] { copy(m_result, /*concealed=*/false); });
@@ -384,8 +390,10 @@ void ProductionReviewHome::rebuildRecoverySection(bool ready, bool unlocked) {
     m_backupBlock = new QWidget(inside);
     auto* block = new QVBoxLayout(m_backupBlock);
     block->setContentsMargins(0, 0, 0, 0);
-    block->addWidget(plainLabel(QStringLiteral("Encrypted recovery backup \u2014 keep private."), m_backupBlock));
+    auto* backupCaption = plainLabel(QStringLiteral("Encrypted recovery backup \u2014 keep private."), m_backupBlock);
+    block->addWidget(backupCaption);
     m_backupView = textView(QStringLiteral("production-encrypted-backup"), 8, m_backupBlock);
+    backupCaption->setBuddy(m_backupView);
     block->addWidget(m_backupView);
     auto* copyBackup = button(block, QStringLiteral("copy-backup"), QStringLiteral("Copy encrypted backup"));
     connect(copyBackup, &QPushButton::clicked, this, [this] { copy(m_backupText, /*concealed=*/true); });
