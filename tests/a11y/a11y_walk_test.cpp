@@ -25,11 +25,13 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QToolButton>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -93,8 +95,17 @@ QString accessibleName(QWidget* w) {
 // The control's own visible text, if it has one.
 QString ownText(const QWidget* w) {
     if (auto* b = qobject_cast<const QAbstractButton*>(w)) return stripMnemonic(b->text());
-    if (auto* l = qobject_cast<const QLabel*>(w)) return l->text();
+    // A caption's "&" marks its buddy's shortcut.
+    if (auto* l = qobject_cast<const QLabel*>(w)) return l->buddy() ? stripMnemonic(l->text()) : l->text();
+    if (auto* c = qobject_cast<const QComboBox*>(w)) return c->currentText();
     return QString();
+}
+
+// Names that Qt's own file dialog gives parts that no shown text names, by
+// objectName: its list of places has no heading on screen.
+const std::map<QString, QString>& qtDialogNames() {
+    static const std::map<QString, QString> names{{QStringLiteral("sidebar"), QStringLiteral("Sidebar")}};
+    return names;
 }
 
 bool interactive(const QWidget* w) {
@@ -145,6 +156,12 @@ std::vector<QString> visibleTexts(QWidget* window) {
 bool readOnScreen(const QString& name, const QWidget* w, const std::vector<QString>& texts) {
     const QString own = ownText(w).trimmed();
     if (!own.isEmpty()) return name == own;
+    // A button that shows only an icon says what it does in its tool tip.
+    if (qobject_cast<const QAbstractButton*>(w) && !w->toolTip().isEmpty() && name == stripMnemonic(w->toolTip()))
+        return true;
+    if (auto known = qtDialogNames().find(w->objectName());
+        known != qtDialogNames().end() && qobject_cast<const QFileDialog*>(w->window()))
+        return name == known->second;
     for (const QString& text : texts)
         if (text.contains(name, Qt::CaseInsensitive)) return true;
     return false;
@@ -170,8 +187,16 @@ struct Walk {
 // start.
 Walk walkFrom(QWidget* window, QWidget* start, bool backward, std::size_t chainSize) {
     Walk walk;
-    start->setFocus(backward ? Qt::BacktabFocusReason : Qt::TabFocusReason);
-    if (QApplication::focusWidget() != start) {
+    // A dialog that has just opened may still move focus to its own first
+    // choice: put it on start until it stays.
+    const bool placed = waitFor(
+        [&] {
+            start->setFocus(backward ? Qt::BacktabFocusReason : Qt::TabFocusReason);
+            QCoreApplication::processEvents();
+            return QApplication::focusWidget() == start;
+        },
+        2000);
+    if (!placed) {
         walk.trouble = "focus cannot be put on " + describe(start);
         return walk;
     }
@@ -237,18 +262,42 @@ const PanelFill WITHDRAWAL{
 struct Screen : test::AppRig {
     Screen() : test::AppRig(test::transferVectors().config) { EXPECT_TRUE(folder.isValid()); }
     ~Screen() {
-        dialog.reset();
+        // A dialog still open is cancelled, and the action awaiting it ends,
+        // before the window goes.
+        if (QFileDialog* open = shownDialog()) {
+            open->reject();
+            const auto& files = static_cast<screens::ProductionReviewApp*>(root.get())->publicFiles();
+            (void)waitFor([&] { return !files->busy(); });
+        }
         root.reset();
         held.clear();
     }
 
     void startApp() {
         root.reset();
-        root = screens::startApplication(screens::StartContext{
-            config, &messenger, channel::PlatformPlugins{&dialogs, &launcher, &clipboard, &access}, &lifecycle,
-            [this] { return now; }});
+        channel::FileDialogs* chosen = &dialogs;
+        if (realDialogs) {
+            // The dialog's history goes to a folder of the test's own.
+            QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
+            QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings.path());
+            chosen = &qtDialogs;
+        }
+        root = screens::startApplication(
+            screens::StartContext{config, &messenger, channel::PlatformPlugins{chosen, &launcher, &clipboard, &access},
+                                  &lifecycle, [this] { return now; }});
+        qtDialogs.setParent(root.get());
         root->resize(880, 720);
         root->show();
+    }
+    [[nodiscard]] static QFileDialog* shownDialog() {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QFileDialog*>(w); d != nullptr && d->isVisible()) return d;
+        return nullptr;
+    }
+    // Presses the button and waits for the file dialog it opens.
+    void openDialog(const char* button) {
+        click(button);
+        ASSERT_TRUE(waitFor([] { return shownDialog() != nullptr; }));
     }
     void holdStorage() {
         messenger.setMethodCallHandler(
@@ -338,8 +387,14 @@ struct Screen : test::AppRig {
         const std::string bytes = test::utf8Text(test::transferCase(name), "envelope");
         out.write(bytes.data(), static_cast<qint64>(bytes.size()));
         out.close();
-        dialogs.openAnswer = path;
-        click("production-transfer-open");
+        if (realDialogs) {
+            openDialog("production-transfer-open");
+            shownDialog()->selectFile(path);
+            static_cast<QDialog*>(shownDialog())->accept();
+        } else {
+            dialogs.openAnswer = path;
+            click("production-transfer-open");
+        }
         ASSERT_TRUE(waitFor([&] { return transferPanel()->requestText().has_value() && !transferPanel()->opening(); }));
         now = test::transferCase(name).at("nowMs").asInteger();
     }
@@ -361,7 +416,10 @@ struct Screen : test::AppRig {
     test::FakeLauncher launcher;
     host::QtFileAccess access;
     std::vector<channel::MethodResult> held;
-    std::unique_ptr<QWidget> dialog;
+    // The host's own dialogs instead of the fakes.
+    bool realDialogs = false;
+    host::QtFileDialogs qtDialogs;
+    QTemporaryDir settings;
 };
 
 // One state: how to get there, and which window to walk (the application's
@@ -462,6 +520,23 @@ const std::vector<State>& states() {
         {"transfer_reviewed", [](Screen& s) { s.reviewTransfer(/*ticks=*/0, /*approve=*/false); }},
         {"transfer_both_boxes_ticked", [](Screen& s) { s.reviewTransfer(/*ticks=*/2, /*approve=*/false); }},
         {"transfer_approved", [](Screen& s) { s.reviewTransfer(/*ticks=*/2, /*approve=*/true); }},
+        {"open_file_dialog",
+         [](Screen& s) {
+             s.realDialogs = true;
+             s.startApp();
+             ASSERT_TRUE(s.opened());
+             s.openDialog("production-transfer-open");
+         },
+         {},
+         [](Screen&) -> QWidget* { return Screen::shownDialog(); }},
+        {"save_file_dialog",
+         [](Screen& s) {
+             s.realDialogs = true;
+             s.reviewTransfer(/*ticks=*/2, /*approve=*/true);
+             s.openDialog("production-transfer-save");
+         },
+         {},
+         [](Screen&) -> QWidget* { return Screen::shownDialog(); }},
         {"configuration_fallback",
          [](Screen& s) {
              s.root = screens::configurationFallback();
