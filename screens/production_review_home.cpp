@@ -12,9 +12,11 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <span>
+#include <vector>
 
 #include "core/errors.h"
 #include "core/json.h"
@@ -376,13 +378,7 @@ void ProductionReviewHome::rebuildRecoverySection(bool ready, bool unlocked) {
         section->addWidget(m_passwordRow);
     } else {
         m_passwordLabel->setText(QStringLiteral("Recovery passphrase"));
-        if (m_notReadyLayout->indexOf(m_passwordRow) < 0) {
-            m_notReadyLayout->insertWidget(1, m_passwordRow);
-            // Moved back last into its box: Tab follows the order on screen again.
-            QWidget::setTabOrder(m_password, m_repeat);
-            QWidget::setTabOrder(m_repeat, m_createButton);
-            QWidget::setTabOrder(m_createButton, m_unlockButton);
-        }
+        if (m_notReadyLayout->indexOf(m_passwordRow) < 0) m_notReadyLayout->insertWidget(1, m_passwordRow);
     }
     m_passwordRow->show();
     m_exportButton = button(section, QStringLiteral("export"), QStringLiteral("Show encrypted backup"));
@@ -404,6 +400,16 @@ void ProductionReviewHome::rebuildRecoverySection(bool ready, bool unlocked) {
     m_recoverButton = button(section, QStringLiteral("recover"), QString());
     connect(m_recoverButton, &QPushButton::clicked, this, [this] { start(Action::Recover); });
     m_recoverySlot->addWidget(m_recovery);
+    // A section made anew joins the end of the focus chain, and the fields
+    // moved into it keep their old places: put Tab back in the order on
+    // screen, from the open button above to the enrollment button below.
+    std::vector<QWidget*> order{m_openButton};
+    if (!ready) order.insert(order.end(), {m_password, m_repeat, m_createButton, m_unlockButton});
+    order.push_back(m_recovery->header());
+    if (ready) order.push_back(m_password);
+    order.insert(order.end(),
+                 {m_exportButton, m_backupView, copyBackup, m_backup, m_recoverButton, m_enrollmentButton});
+    for (std::size_t i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
 }
 
 void ProductionReviewHome::refresh() {

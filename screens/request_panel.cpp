@@ -285,6 +285,7 @@ void RequestPanel::refresh() {
     }
 
     m_statusLine->setText(m_status);
+    m_statusLine->setAccessibleName(m_status);
     m_statusLine->setVisible(!m_status.isEmpty());
     const QString shown = review ? reviewText() : QString();
     if (viewText(m_reviewView) != shown) m_reviewView->setPlainText(shown);

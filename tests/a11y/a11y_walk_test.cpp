@@ -25,11 +25,13 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSettings>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QToolButton>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -179,6 +181,7 @@ std::vector<QWidget*> tabChain(QWidget* window) {
 
 struct Walk {
     std::set<QWidget*> reached;
+    std::vector<QWidget*> order;
     bool returned = false;
     std::string trouble;
 };
@@ -201,6 +204,7 @@ Walk walkFrom(QWidget* window, QWidget* start, bool backward, std::size_t chainS
         return walk;
     }
     walk.reached.insert(start);
+    walk.order.push_back(start);
     for (std::size_t step = 0; step < 2 * chainSize + 4; ++step) {
         QWidget* from = QApplication::focusWidget();
         if (backward)
@@ -221,6 +225,7 @@ Walk walkFrom(QWidget* window, QWidget* start, bool backward, std::size_t chainS
             return walk;
         }
         walk.reached.insert(to);
+        walk.order.push_back(to);
     }
     walk.trouble = "the walk never came back to " + describe(start);
     return walk;
@@ -433,6 +438,9 @@ struct State {
     // come last.
     std::vector<const char*> focusDiscards = {};
     std::function<QWidget*(Screen&)> window = [](Screen& s) { return s.root.get(); };
+    // Whether Tab must follow the order on screen (Qt's own dialog keeps its
+    // own order).
+    bool screenOrder = true;
 };
 
 const std::vector<const char*> FUNDING_FIELDS{"funding-contract", "funding-terms", "funding-request"};
@@ -528,7 +536,8 @@ const std::vector<State>& states() {
              s.openDialog("production-transfer-open");
          },
          {},
-         [](Screen&) -> QWidget* { return Screen::shownDialog(); }},
+         [](Screen&) -> QWidget* { return Screen::shownDialog(); },
+         /*screenOrder=*/false},
         {"save_file_dialog",
          [](Screen& s) {
              s.realDialogs = true;
@@ -536,7 +545,8 @@ const std::vector<State>& states() {
              s.openDialog("production-transfer-save");
          },
          {},
-         [](Screen&) -> QWidget* { return Screen::shownDialog(); }},
+         [](Screen&) -> QWidget* { return Screen::shownDialog(); },
+         /*screenOrder=*/false},
         {"configuration_fallback",
          [](Screen& s) {
              s.root = screens::configurationFallback();
@@ -549,6 +559,35 @@ const std::vector<State>& states() {
 // The state's name in gtest's messages.
 void PrintTo(const State& state, std::ostream* out) {
     *out << state.name;
+}
+
+// Where the control sits on the screen, with what scrolls laid out in full:
+// its top edge, then its left edge.
+std::pair<int, int> placeOf(QWidget* w, QWidget* window) {
+    QPoint at;
+    for (QWidget* here = w; here && here != window; here = here->parentWidget()) {
+        // A scroll area's content sits at minus the scroll offset.
+        const QWidget* viewport = here->parentWidget();
+        const auto* area = viewport ? qobject_cast<const QScrollArea*>(viewport->parentWidget()) : nullptr;
+        if (!(area && area->widget() == here)) at += here->pos();
+    }
+    return {at.y(), at.x()};
+}
+
+// Tab goes down the screen as it is read: each control after the walk's
+// start comes in the order of its place, top to bottom and left to right.
+void expectScreenOrder(const State& state, QWidget* window, const Walk& walk) {
+    std::vector<QWidget*> expected = walk.order;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [&](QWidget* a, QWidget* b) { return placeOf(a, window) < placeOf(b, window); });
+    const auto start = std::find(expected.begin(), expected.end(), walk.order.front());
+    std::rotate(expected.begin(), start, expected.end());
+    for (std::size_t i = 0; i < walk.order.size(); ++i) {
+        if (walk.order[i] == expected[i]) continue;
+        ADD_FAILURE() << state.name << ": Tab goes from " << describe(walk.order[i - 1]) << " to "
+                      << describe(walk.order[i]) << ", but " << describe(expected[i]) << " is shown between them";
+        return;
+    }
 }
 
 class AccessibilityWalk : public ::testing::TestWithParam<State> {};
@@ -603,6 +642,7 @@ TEST_P(AccessibilityWalk, EveryControlIsNamedAsShownAndReachedByTabBothWays) {
         for (QWidget* w : controls)
             EXPECT_TRUE(walk.reached.count(w))
                 << state.name << ": " << (backward ? "Shift+Tab" : "Tab") << " never reaches " << describe(w);
+        if (!backward && state.screenOrder) expectScreenOrder(state, window, walk);
     }
 }
 
