@@ -8,8 +8,10 @@
 //    a label's own text, or for a field or a view the text of a visible
 //    label (its buddy) or heading;
 //  - be reached by Tab from the first control, and by Shift+Tab, each walk
-//    coming back round to where it started without getting stuck.
-// Every failure names the state and the control.
+//    coming back round to where it started without getting stuck; and Tab
+//    must go down the screen in the order it is read.
+// A secret field must tell a screen reader no more than its dots. Every
+// failure names the state and the control.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -466,6 +468,13 @@ const std::vector<State>& states() {
              s.startApp();
              ASSERT_TRUE(s.opened());
          }},
+        {"first_start_passphrase_typed",
+         [](Screen& s) {
+             s.startApp();
+             ASSERT_TRUE(s.opened());
+             s.typePassphrase("production-password");
+             s.typePassphrase("production-repeat");
+         }},
         {"first_start_restore_form_open",
          [](Screen& s) {
              s.startApp();
@@ -590,6 +599,27 @@ void expectScreenOrder(const State& state, QWidget* window, const Walk& walk) {
     }
 }
 
+// A secret field tells a screen reader no more than it shows: dots.
+void expectSecretsUntold(const State& state, const std::vector<QWidget*>& controls) {
+    for (QWidget* w : controls) {
+        auto* line = qobject_cast<QLineEdit*>(w);
+        if (!line || line->text().isEmpty()) continue;
+        const bool secret = line->echoMode() != QLineEdit::Normal ||
+                            (line->inputMethodHints() & (Qt::ImhSensitiveData | Qt::ImhHiddenText));
+        if (!secret) continue;
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(w);
+        ASSERT_NE(face, nullptr);
+        std::vector<QString> told;
+        for (const QAccessible::Text kind : {QAccessible::Name, QAccessible::Value, QAccessible::Description,
+                                             QAccessible::Help, QAccessible::Accelerator})
+            told.push_back(face->text(kind));
+        if (QAccessibleTextInterface* text = face->textInterface())
+            told.push_back(text->text(0, text->characterCount()));
+        for (const QString& said : told)
+            EXPECT_FALSE(said.contains(line->text())) << state.name << ": " << describe(w) << " tells its secret";
+    }
+}
+
 class AccessibilityWalk : public ::testing::TestWithParam<State> {};
 
 // Sets the state up in a fresh signer process and activates its window.
@@ -624,6 +654,7 @@ TEST_P(AccessibilityWalk, EveryControlIsNamedAsShownAndReachedByTabBothWays) {
         if (window == nullptr) return;
         const std::vector<QWidget*> controls = controlsOf(window);
         if (!backward) {
+            expectSecretsUntold(state, controls);
             const std::vector<QString> texts = visibleTexts(window);
             for (QWidget* w : controls) {
                 const QString name = accessibleName(w);
