@@ -584,17 +584,20 @@ std::pair<int, int> placeOf(QWidget* w, QWidget* window) {
 }
 
 // Tab goes down the screen as it is read: each control after the walk's
-// start comes in the order of its place, top to bottom and left to right.
-void expectScreenOrder(const State& state, QWidget* window, const Walk& walk) {
+// start comes in the order of its place, top to bottom and left to right;
+// Shift+Tab goes back up the same way.
+void expectScreenOrder(const State& state, QWidget* window, const Walk& walk, bool backward) {
     std::vector<QWidget*> expected = walk.order;
-    std::stable_sort(expected.begin(), expected.end(),
-                     [&](QWidget* a, QWidget* b) { return placeOf(a, window) < placeOf(b, window); });
+    std::stable_sort(expected.begin(), expected.end(), [&](QWidget* a, QWidget* b) {
+        return backward ? placeOf(b, window) < placeOf(a, window) : placeOf(a, window) < placeOf(b, window);
+    });
     const auto start = std::find(expected.begin(), expected.end(), walk.order.front());
     std::rotate(expected.begin(), start, expected.end());
     for (std::size_t i = 0; i < walk.order.size(); ++i) {
         if (walk.order[i] == expected[i]) continue;
-        ADD_FAILURE() << state.name << ": Tab goes from " << describe(walk.order[i - 1]) << " to "
-                      << describe(walk.order[i]) << ", but " << describe(expected[i]) << " is shown between them";
+        ADD_FAILURE() << state.name << ": " << (backward ? "Shift+Tab" : "Tab") << " goes from "
+                      << describe(walk.order[i - 1]) << " to " << describe(walk.order[i]) << ", but "
+                      << describe(expected[i]) << " is shown between them";
         return;
     }
 }
@@ -673,7 +676,7 @@ TEST_P(AccessibilityWalk, EveryControlIsNamedAsShownAndReachedByTabBothWays) {
         for (QWidget* w : controls)
             EXPECT_TRUE(walk.reached.count(w))
                 << state.name << ": " << (backward ? "Shift+Tab" : "Tab") << " never reaches " << describe(w);
-        if (!backward && state.screenOrder) expectScreenOrder(state, window, walk);
+        if (state.screenOrder) expectScreenOrder(state, window, walk, backward);
     }
 }
 
