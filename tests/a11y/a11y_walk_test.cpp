@@ -440,8 +440,10 @@ struct State {
     // come last.
     std::vector<const char*> focusDiscards = {};
     std::function<QWidget*(Screen&)> window = [](Screen& s) { return s.root.get(); };
-    // Whether Tab must follow the order on screen (Qt's own dialog keeps its
-    // own order).
+    // Whether Tab must follow the order on screen by top edges. Qt's own file
+    // dialog goes row by row, but the controls of one row do not share a top
+    // edge (its top row's tool buttons stand a pixel above the combo box, its
+    // button box spans the last two rows): it keeps its own order.
     bool screenOrder = true;
 };
 
