@@ -21,7 +21,6 @@ const PanelTable FUNDING_TABLE{
     .confirmLabel = "I authorize the exact deposit terms and permanent reconciliation requirement.",
     .signLabel = "Create public funding consent",
     .copyLabel = "Copy public funding consent",
-    .reviewedName = "Deposit terms under review",
     .resultName = "Public funding consent",
     .reviewFailedText = FUNDING_REVIEW_FAILED_TEXT,
     .signedText = FUNDING_CREATED_TEXT,

@@ -12,9 +12,11 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <span>
+#include <vector>
 
 #include "core/errors.h"
 #include "core/json.h"
@@ -124,6 +126,9 @@ void ProductionReviewHome::build() {
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab stops on the body too (its arrow keys scroll): announced by the
+    // title above it.
+    scroll->setAccessibleName(title->text());
     auto* content = new QWidget(scroll);
     content->setObjectName(QStringLiteral("production-body"));
     m_body = new QVBoxLayout(content);
@@ -238,6 +243,7 @@ void ProductionReviewHome::build() {
     m_reviewButton = button(manual, QStringLiteral("review"), QStringLiteral("Review contract"));
     connect(m_reviewButton, &QPushButton::clicked, this, [this] { _review(); });
     m_reviewView = textView(QStringLiteral("production-reviewed-contract"), 18, m_advanced->content());
+    m_reviewView->setAccessibleName(heading->text());
     manual->addWidget(m_reviewView);
     m_confirm = new QCheckBox(
         QStringLiteral("I checked the terms, amounts, keys and network. This approves the contract review only."),
@@ -260,6 +266,8 @@ void ProductionReviewHome::build() {
     auto* resultLayout = new QVBoxLayout(m_resultBlock);
     resultLayout->setContentsMargins(0, 0, 0, 0);
     m_resultView = textView(QStringLiteral("production-public-result"), 6, m_resultBlock);
+    // The shown words that name it, as in "Copy public result" below.
+    m_resultView->setAccessibleName(QStringLiteral("Public result"));
     resultLayout->addWidget(m_resultView);
     m_copyPublic = button(resultLayout, QStringLiteral("copy-public"), QStringLiteral("Copy public result"));
     connect(m_copyPublic, &QPushButton::clicked, this, [this] { copy(m_result, /*concealed=*/false); });
@@ -370,13 +378,7 @@ void ProductionReviewHome::rebuildRecoverySection(bool ready, bool unlocked) {
         section->addWidget(m_passwordRow);
     } else {
         m_passwordLabel->setText(QStringLiteral("Recovery passphrase"));
-        if (m_notReadyLayout->indexOf(m_passwordRow) < 0) {
-            m_notReadyLayout->insertWidget(1, m_passwordRow);
-            // Moved back last into its box: Tab follows the order on screen again.
-            QWidget::setTabOrder(m_password, m_repeat);
-            QWidget::setTabOrder(m_repeat, m_createButton);
-            QWidget::setTabOrder(m_createButton, m_unlockButton);
-        }
+        if (m_notReadyLayout->indexOf(m_passwordRow) < 0) m_notReadyLayout->insertWidget(1, m_passwordRow);
     }
     m_passwordRow->show();
     m_exportButton = button(section, QStringLiteral("export"), QStringLiteral("Show encrypted backup"));
@@ -384,8 +386,10 @@ void ProductionReviewHome::rebuildRecoverySection(bool ready, bool unlocked) {
     m_backupBlock = new QWidget(inside);
     auto* block = new QVBoxLayout(m_backupBlock);
     block->setContentsMargins(0, 0, 0, 0);
-    block->addWidget(plainLabel(QStringLiteral("Encrypted recovery backup \u2014 keep private."), m_backupBlock));
+    auto* backupCaption = plainLabel(QStringLiteral("Encrypted recovery backup \u2014 keep private."), m_backupBlock);
+    block->addWidget(backupCaption);
     m_backupView = textView(QStringLiteral("production-encrypted-backup"), 8, m_backupBlock);
+    backupCaption->setBuddy(m_backupView);
     block->addWidget(m_backupView);
     auto* copyBackup = button(block, QStringLiteral("copy-backup"), QStringLiteral("Copy encrypted backup"));
     connect(copyBackup, &QPushButton::clicked, this, [this] { copy(m_backupText, /*concealed=*/true); });
@@ -396,6 +400,16 @@ void ProductionReviewHome::rebuildRecoverySection(bool ready, bool unlocked) {
     m_recoverButton = button(section, QStringLiteral("recover"), QString());
     connect(m_recoverButton, &QPushButton::clicked, this, [this] { start(Action::Recover); });
     m_recoverySlot->addWidget(m_recovery);
+    // A section made anew joins the end of the focus chain, and the fields
+    // moved into it keep their old places: put Tab back in the order on
+    // screen, from the open button above to the enrollment button below.
+    std::vector<QWidget*> order{m_openButton};
+    if (!ready) order.insert(order.end(), {m_password, m_repeat, m_createButton, m_unlockButton});
+    order.push_back(m_recovery->header());
+    if (ready) order.push_back(m_password);
+    order.insert(order.end(),
+                 {m_exportButton, m_backupView, copyBackup, m_backup, m_recoverButton, m_enrollmentButton});
+    for (std::size_t i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
 }
 
 void ProductionReviewHome::refresh() {

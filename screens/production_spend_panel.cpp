@@ -23,7 +23,6 @@ const PanelTable SPEND_TABLE{
     .confirmLabel = "I checked the recipients, amounts, fee and decision and authorize this exact payout.",
     .signLabel = "Create public payout signature",
     .copyLabel = "Copy public payout signature",
-    .reviewedName = "Payout under review",
     .resultName = "Public payout signature",
     .reviewFailedText = SPEND_REVIEW_FAILED_TEXT,
     .signedText = SPEND_SIGNED_TEXT,

@@ -200,7 +200,8 @@ void ProductionTransferPanel::build() {
     m_details->header()->setAccessibleName(QStringLiteral("Technical details"));
     m_requestJson = new QPlainTextEdit(m_details->content());
     m_requestJson->setObjectName(QStringLiteral("production-transfer-request-json"));
-    m_requestJson->setAccessibleName(QStringLiteral("Request JSON"));
+    // Announced by the heading of the section it sits in.
+    m_requestJson->setAccessibleName(QStringLiteral("Technical details"));
     m_requestJson->setReadOnly(true);
     m_requestJson->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_requestJson->setFocusPolicy(Qt::StrongFocus);

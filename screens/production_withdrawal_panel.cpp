@@ -23,7 +23,6 @@ const PanelTable WITHDRAWAL_TABLE{
     .confirmLabel = "I checked my wallet address, amount and fee and authorize this withdrawal.",
     .signLabel = "Sign withdrawal to my wallet",
     .copyLabel = "Copy withdrawal signature",
-    .reviewedName = "Withdrawal under review",
     .resultName = "Withdrawal signature",
     .reviewFailedText = WITHDRAWAL_REVIEW_FAILED_TEXT,
     .signedText = WITHDRAWAL_SIGNED_TEXT,

@@ -103,7 +103,6 @@ void RequestPanel::build() {
 
     m_statusLine = plainLabel(QString(), this);
     m_statusLine->setObjectName(prefix + QStringLiteral("status"));
-    m_statusLine->setAccessibleName(QString::fromUtf8(m_table.title) + QStringLiteral(" status"));
     m_statusLine->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_statusLine->setFocusPolicy(Qt::StrongFocus);
     QFont statusFont = m_statusLine->font();
@@ -112,7 +111,8 @@ void RequestPanel::build() {
     layout->addWidget(m_statusLine);
 
     m_reviewView = textView(prefix + QStringLiteral("reviewed"), 14, this);
-    m_reviewView->setAccessibleName(QString::fromUtf8(m_table.reviewedName));
+    // Announced by the panel's title, the heading a sighted user reads it under.
+    m_reviewView->setAccessibleName(QString::fromUtf8(m_table.title));
     layout->addWidget(m_reviewView);
     m_confirm = new QCheckBox(QString::fromUtf8(m_table.confirmLabel), this);
     m_confirm->setObjectName(prefix + QStringLiteral("confirm"));
@@ -285,6 +285,7 @@ void RequestPanel::refresh() {
     }
 
     m_statusLine->setText(m_status);
+    m_statusLine->setAccessibleName(m_status);
     m_statusLine->setVisible(!m_status.isEmpty());
     const QString shown = review ? reviewText() : QString();
     if (viewText(m_reviewView) != shown) m_reviewView->setPlainText(shown);

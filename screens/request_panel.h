@@ -58,7 +58,8 @@ struct PanelTable {
     const char* confirmLabel;
     const char* signLabel;
     const char* copyLabel;
-    const char* reviewedName;  // accessible names of the two read-only views
+    // The result view's accessible name: the shown words that name it, as in
+    // the copy button's label. (The review view is named by the title.)
     const char* resultName;
     const char* reviewFailedText;
     const char* signedText;
