@@ -29,6 +29,11 @@ QCoro::Task<std::optional<QString>> runDialog(QPointer<QWidget> parent, QString 
     // application's own.
     auto finished = qCoro(dialog, &QFileDialog::finished);
     const int code = co_await std::move(finished);
+    // The keyboard goes back to the window the dialog was opened over. A
+    // window manager does that for a closed transient, but without one (or
+    // with one that leaves the focus where the pointer is) nothing would have
+    // the keyboard, and the next key pressed after saving would go nowhere.
+    if (!parent.isNull()) parent->window()->activateWindow();
     if (guard.isNull()) co_return std::nullopt;
     // Deleted here, not on close: the queued finished signal needs the dialog
     // alive to reach this coroutine.
