@@ -33,7 +33,9 @@ QCoro::Task<std::optional<QString>> runDialog(QPointer<QWidget> parent, QString 
     // window manager does that for a closed transient, but without one (or
     // with one that leaves the focus where the pointer is) nothing would have
     // the keyboard, and the next key pressed after saving would go nowhere.
-    if (!parent.isNull()) parent->window()->activateWindow();
+    // Never when another application has the foreground: that is the user's.
+    if (!parent.isNull() && QGuiApplication::applicationState() == Qt::ApplicationActive)
+        parent->window()->activateWindow();
     if (guard.isNull()) co_return std::nullopt;
     // Deleted here, not on close: the queued finished signal needs the dialog
     // alive to reach this coroutine.
