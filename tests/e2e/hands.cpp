@@ -45,10 +45,10 @@ QWidget* Hands::usable(const QString& id) const {
 }
 
 bool Hands::chooseFile(const QString& path, const std::function<void(QWidget*)>& look) {
-    QFileDialog* dialog = shownFileDialog();
+    QFileDialog* dialog = shownFileDialog(UI_WAIT_MS);
     if (dialog == nullptr) return fail(QStringLiteral("the file dialog is shown"));
     // A modal dialog takes the keyboard from the window when it is shown.
-    if (!waitFor([&] { return QApplication::activeWindow() == dialog; }))
+    if (!waitFor([&] { return QApplication::activeWindow() == dialog; }, UI_WAIT_MS))
         return fail(QStringLiteral("the file dialog becomes the active window"));
     if (!enterPath(dialog, path)) return false;
     QWidget* name = QApplication::focusWidget();
@@ -56,8 +56,9 @@ bool Hands::chooseFile(const QString& path, const std::function<void(QWidget*)>&
         return fail(QStringLiteral("the dialog's file name field has the focus"));
     if (look) look(dialog);
     QTest::keyClick(name, Qt::Key_Return);
-    if (!waitFor([&] { return !dialog->isVisible(); })) return fail(QStringLiteral("the file dialog closes"));
-    if (!waitFor([&] { return QApplication::activeWindow() == m_window; }))
+    if (!waitFor([&] { return !dialog->isVisible(); }, UI_WAIT_MS))
+        return fail(QStringLiteral("the file dialog closes"));
+    if (!waitFor([&] { return QApplication::activeWindow() == m_window; }, UI_WAIT_MS))
         return fail(QStringLiteral("the window is active again after the dialog"));
     return true;
 }

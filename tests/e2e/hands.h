@@ -19,6 +19,9 @@ namespace vok::test {
 // How many Tab presses reaching one control may take: more than every
 // control the screen and a file dialog show at once.
 inline constexpr int MAX_TAB_PRESSES = 150;
+// How long a dialog may take to show or close, and a file to be read or
+// written, on a loaded machine under the sanitizers.
+inline constexpr int UI_WAIT_MS = 30'000;
 
 class Hands {
 public:

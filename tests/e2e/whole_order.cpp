@@ -93,7 +93,8 @@ struct Run {
 const QString PASSPHRASE = QString::fromUtf16(test::TEST_PASSPHRASE);
 
 bool createIdentity(Run& run) {
-    if (!run.must(test::waitFor([&] { return run.home->storageReady() && !run.home->busy(); }), "storage opens"))
+    if (!run.must(test::waitFor([&] { return run.home->storageReady() && !run.home->busy(); }, test::UI_WAIT_MS),
+                  "storage opens"))
         return false;
     if (!run.must(run.identityLine() == QLatin1String("No production identity saved"), "the keychain starts empty"))
         return false;
@@ -150,8 +151,9 @@ bool approveStage(Run& run, const Stage& stage, test::MarketRun::Output& out) {
     if (!run.hands->press(QStringLiteral("production-transfer-open")) ||
         !run.hands->chooseFile(request, run.look(stage, "open-dialog")))
         return false;
-    if (!run.must(test::waitFor([&] { return panel->requestText().has_value() && !panel->opening(); }),
-                  "the request file is opened") ||
+    if (!run.must(
+            test::waitFor([&] { return panel->requestText().has_value() && !panel->opening(); }, test::UI_WAIT_MS),
+            "the request file is opened") ||
         !run.must(*panel->requestText() == requestText, "the panel holds the file's text") ||
         !run.must(panel->status() == QLatin1String(screens::TRANSFER_LOADED_TEXT), "the panel says it is loaded"))
         return false;
@@ -179,7 +181,8 @@ bool approveStage(Run& run, const Stage& stage, test::MarketRun::Output& out) {
     if (!run.hands->press(QStringLiteral("production-transfer-save")) ||
         !run.hands->chooseFile(approval, run.look(stage, "save-dialog")))
         return false;
-    if (!run.must(test::waitFor([&] { return panel->status() == QLatin1String(screens::TRANSFER_SAVED_TEXT); }),
+    if (!run.must(test::waitFor([&] { return panel->status() == QLatin1String(screens::TRANSFER_SAVED_TEXT); },
+                                test::UI_WAIT_MS),
                   "the panel says the approval is saved"))
         return false;
     QFile saved(approval);
@@ -193,7 +196,7 @@ bool approveStage(Run& run, const Stage& stage, test::MarketRun::Output& out) {
 }
 
 bool wholeOrder(Run& run) {
-    if (!run.must(QTest::qWaitForWindowActive(run.window), "the window becomes active")) return false;
+    if (!run.must(QTest::qWaitForWindowActive(run.window, test::UI_WAIT_MS), "the window becomes active")) return false;
     run.home = test::homeOf(*run.window);
     if (!run.must(run.home != nullptr, "the home screen is shown")) return false;
     if (!createIdentity(run) || !verifyRecovery(run)) return false;
