@@ -1,6 +1,8 @@
 #include "host/qt_plugins.h"
 
+#include <QAbstractItemView>
 #include <QClipboard>
+#include <QCompleter>
 #include <QCoro/QCoroSignal>
 #include <QDesktopServices>
 #include <QFile>
@@ -29,6 +31,14 @@ QCoro::Task<std::optional<QString>> runDialog(QPointer<QWidget> parent, QString 
     // application's own.
     auto finished = qCoro(dialog, &QFileDialog::finished);
     const int code = co_await std::move(finished);
+    // Return pressed while the file name field's completion list is open
+    // accepts the dialog but leaves the list open; while a popup is open Qt
+    // makes no window active, so the window below would never get the
+    // keyboard back. The list goes with its dialog.
+    if (!guard.isNull()) {
+        for (QCompleter* completer : guard->findChildren<QCompleter*>())
+            if (QAbstractItemView* list = completer->popup(); list != nullptr && list->isVisible()) list->hide();
+    }
     // The keyboard goes back to the window the dialog was opened over. A
     // window manager does that for a closed transient, but without one (or
     // with one that leaves the focus where the pointer is) nothing would have

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTemporaryDir>
@@ -58,8 +59,9 @@ struct Walk {
         QTest::keyClicks(name, file.fileName());
         QTest::qWait(200);
         test::savePicture(dialog, folder, QStringLiteral("walk-dialog-") + QString::number(++dialogs));
+        const QPointer<QFileDialog> guard(dialog);  // deleted once it has answered
         QTest::keyClick(name, Qt::Key_Return);
-        return checks.expect(test::waitFor([&] { return !dialog->isVisible(); }), "the dialog closes");
+        return checks.expect(test::waitFor([&] { return guard.isNull() || !guard->isVisible(); }), "the dialog closes");
     }
 };
 

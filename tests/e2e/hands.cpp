@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QPointer>
 #include <QScrollArea>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -28,6 +29,25 @@ bool isHeaderOf(const QWidget* widget, const QString& section) {
 
 Hands::Hands(QWidget* window) : m_window(window) {}
 
+QWidget* Hands::keyTarget() {
+    // As Qt routes a key from the keyboard: an open popup (the file name
+    // field's completer list) takes it first, then the focused widget, then
+    // the active window when nothing in it has the focus.
+    if (QWidget* popup = QApplication::activePopupWidget())
+        return popup->focusWidget() != nullptr ? popup->focusWidget() : popup;
+    if (QWidget* focus = QApplication::focusWidget()) return focus;
+    return QApplication::activeWindow();
+}
+
+void Hands::pressKey(int key, Qt::KeyboardModifiers modifiers) {
+    QTest::keyClick(keyTarget(), static_cast<Qt::Key>(key), modifiers);
+}
+
+void Hands::typeKeys(const QString& text) {
+    // One key at a time: a popup that opens while typing takes the rest.
+    for (const QChar c : text) QTest::keyClicks(keyTarget(), QString(c));
+}
+
 bool Hands::fail(const QString& what) {
     std::fprintf(stderr, "FAILED: %s\n", qPrintable(what));
     return false;
@@ -50,13 +70,14 @@ bool Hands::chooseFile(const QString& path, const std::function<void(QWidget*)>&
     // A modal dialog takes the keyboard from the window when it is shown.
     if (!waitFor([&] { return QApplication::activeWindow() == dialog; }, UI_WAIT_MS))
         return fail(QStringLiteral("the file dialog becomes the active window"));
+    const QPointer<QFileDialog> guard(dialog);  // deleted once it has answered
     if (!enterPath(dialog, path)) return false;
     QWidget* name = QApplication::focusWidget();
     if (name == nullptr || name->objectName() != QLatin1String("fileNameEdit"))
         return fail(QStringLiteral("the dialog's file name field has the focus"));
     if (look) look(dialog);
-    QTest::keyClick(name, Qt::Key_Return);
-    if (!waitFor([&] { return !dialog->isVisible(); }, UI_WAIT_MS))
+    pressKey(Qt::Key_Return);
+    if (!waitFor([&] { return guard.isNull() || !guard->isVisible(); }, UI_WAIT_MS))
         return fail(QStringLiteral("the file dialog closes"));
     if (!waitFor([&] { return QApplication::activeWindow() == m_window; }, UI_WAIT_MS))
         return fail(QStringLiteral("the window is active again after the dialog"));
@@ -86,7 +107,7 @@ bool PointerHands::type(const QString& id, const QString& text) {
     QWidget* field = usable(id);
     if (field == nullptr || !click(field)) return false;
     if (QApplication::focusWidget() != field) return fail(QStringLiteral("a click puts the focus in ") + id);
-    QTest::keyClicks(field, text);
+    typeKeys(text);
     return true;
 }
 
@@ -109,7 +130,7 @@ bool PointerHands::paste(const QString& id) {
     QWidget* field = usable(id);
     if (field == nullptr || !click(field)) return false;
     if (QApplication::focusWidget() != field) return fail(QStringLiteral("a click puts the focus in ") + id);
-    QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+    pressKey(Qt::Key_V, Qt::ControlModifier);
     return true;
 }
 
@@ -117,8 +138,10 @@ bool PointerHands::enterPath(QFileDialog* dialog, const QString& path) {
     auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
     if (name == nullptr || !name->isVisible()) return fail(QStringLiteral("the dialog shows its file name field"));
     QTest::mouseClick(name, Qt::LeftButton);
-    QTest::keyClick(name, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClicks(name, path);
+    if (QApplication::focusWidget() != name)
+        return fail(QStringLiteral("a click puts the focus in the file name field"));
+    pressKey(Qt::Key_A, Qt::ControlModifier);
+    typeKeys(path);
     return true;
 }
 
@@ -126,20 +149,12 @@ bool PointerHands::enterPath(QFileDialog* dialog, const QString& path) {
 
 KeyboardHands::KeyboardHands(QWidget* window) : Hands(window) {}
 
-void KeyboardHands::key(int key, Qt::KeyboardModifiers modifiers) {
-    // Where a user's key goes: the focused widget, or the active window when
-    // nothing in it has the focus yet.
-    QWidget* target = QApplication::focusWidget();
-    if (target == nullptr) target = QApplication::activeWindow();
-    QTest::keyClick(target, static_cast<Qt::Key>(key), modifiers);
-}
-
 bool KeyboardHands::reach(const std::function<bool(const QWidget*)>& wanted, const QString& what) {
     for (int presses = 0;; ++presses) {
         const QWidget* focus = QApplication::focusWidget();
         if (focus != nullptr && wanted(focus)) return true;
         if (presses == MAX_TAB_PRESSES) break;
-        key(Qt::Key_Tab);
+        pressKey(Qt::Key_Tab);
         ++m_tabs;
     }
     const QWidget* last = QApplication::focusWidget();
@@ -156,41 +171,41 @@ bool KeyboardHands::reach(const QString& id) {
 
 bool KeyboardHands::type(const QString& id, const QString& text) {
     if (!reach(id)) return false;
-    QTest::keyClicks(QApplication::focusWidget(), text);
+    typeKeys(text);
     return true;
 }
 
 bool KeyboardHands::press(const QString& id) {
     if (!reach(id)) return false;
-    key(Qt::Key_Space);
+    pressKey(Qt::Key_Space);
     return true;
 }
 
 bool KeyboardHands::expand(const QString& section) {
     if (!reach([&](const QWidget* w) { return isHeaderOf(w, section); }, QStringLiteral("the header of ") + section))
         return false;
-    key(Qt::Key_Space);
+    pressKey(Qt::Key_Space);
     return true;
 }
 
 bool KeyboardHands::copyShownBackup() {
     if (!reach(QStringLiteral("production-encrypted-backup"))) return false;
-    key(Qt::Key_A, Qt::ControlModifier);
-    key(Qt::Key_C, Qt::ControlModifier);
+    pressKey(Qt::Key_A, Qt::ControlModifier);
+    pressKey(Qt::Key_C, Qt::ControlModifier);
     return true;
 }
 
 bool KeyboardHands::paste(const QString& id) {
     if (!reach(id)) return false;
-    key(Qt::Key_V, Qt::ControlModifier);
+    pressKey(Qt::Key_V, Qt::ControlModifier);
     return true;
 }
 
 bool KeyboardHands::enterPath(QFileDialog* dialog, const QString& path) {
     (void)dialog;
     if (!reach(QStringLiteral("fileNameEdit"))) return false;
-    key(Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClicks(QApplication::focusWidget(), path);
+    pressKey(Qt::Key_A, Qt::ControlModifier);
+    typeKeys(path);
     return true;
 }
 

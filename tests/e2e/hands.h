@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QString>
+#include <Qt>
 #include <functional>
 
 class QFileDialog;
@@ -53,6 +54,10 @@ protected:
     // Puts the path into the dialog's file name field, which keeps the focus.
     virtual bool enterPath(QFileDialog* dialog, const QString& path) = 0;
     static bool fail(const QString& what);
+    // Where a key pressed now goes, and pressing or typing there.
+    [[nodiscard]] static QWidget* keyTarget();
+    static void pressKey(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+    static void typeKeys(const QString& text);
 
 private:
     QWidget* m_window;
@@ -92,7 +97,6 @@ private:
     // MAX_TAB_PRESSES times; what names the wanted widget in a failure.
     bool reach(const std::function<bool(const QWidget*)>& wanted, const QString& what);
     bool reach(const QString& id);
-    void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
     int m_tabs = 0;
 };
 

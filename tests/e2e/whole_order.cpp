@@ -140,7 +140,8 @@ bool verifyRecovery(Run& run) {
 bool approveStage(Run& run, const Stage& stage, test::MarketRun::Output& out) {
     auto* panel = run.get<screens::ProductionTransferPanel>("guided-transfer-panel");
     if (!run.must(panel != nullptr, "the transfer panel is shown")) return false;
-    const QString request = out.lines.isEmpty() ? QString() : QDir(run.market->work()).filePath(out.lines.last());
+    const QString request =
+        out.lines.isEmpty() ? QString() : QDir::cleanPath(QDir(run.market->work()).filePath(out.lines.last()));
     const QString printed = test::codeOf(out.lines);
     QFile requestFile(request);
     if (!run.must(!printed.isEmpty() && requestFile.open(QIODevice::ReadOnly),
