@@ -1,10 +1,11 @@
 // The two ways the end-to-end run works the real window. PointerHands
 // clicks a control (scrolled into view first) and types into the field it
-// clicked; KeyboardHands sends keys only, always to the focused widget: it
-// reaches a control by pressing Tab until the control has the focus, presses
-// buttons and ticks check boxes with Space, and types, selects, copies and
-// pastes with the usual keys. Each action answers whether it was done; a
-// failure is printed with what was wanted.
+// clicked; KeyboardHands uses keys only: it reaches a control by pressing Tab
+// until the control has the focus, presses buttons and ticks check boxes with
+// Space, and types, selects, copies and pastes with the usual keys. Every key
+// goes where Qt sends a key from the keyboard: an open popup first, else the
+// focused widget. Each action answers whether it was done; a failure is
+// printed with what was wanted.
 #pragma once
 
 #include <QString>
