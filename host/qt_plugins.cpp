@@ -1,6 +1,8 @@
 #include "host/qt_plugins.h"
 
+#include <QAbstractItemView>
 #include <QClipboard>
+#include <QCompleter>
 #include <QCoro/QCoroSignal>
 #include <QDesktopServices>
 #include <QFile>
@@ -29,6 +31,21 @@ QCoro::Task<std::optional<QString>> runDialog(QPointer<QWidget> parent, QString 
     // application's own.
     auto finished = qCoro(dialog, &QFileDialog::finished);
     const int code = co_await std::move(finished);
+    // Return pressed while the file name field's completion list is open
+    // accepts the dialog but leaves the list open; while a popup is open Qt
+    // makes no window active, so the window below would never get the
+    // keyboard back. The list goes with its dialog.
+    if (!guard.isNull()) {
+        for (QCompleter* completer : guard->findChildren<QCompleter*>())
+            if (QAbstractItemView* list = completer->popup(); list != nullptr && list->isVisible()) list->hide();
+    }
+    // The keyboard goes back to the window the dialog was opened over. A
+    // window manager does that for a closed transient, but without one (or
+    // with one that leaves the focus where the pointer is) nothing would have
+    // the keyboard, and the next key pressed after saving would go nowhere.
+    // Never when another application has the foreground: that is the user's.
+    if (!parent.isNull() && QGuiApplication::applicationState() == Qt::ApplicationActive)
+        parent->window()->activateWindow();
     if (guard.isNull()) co_return std::nullopt;
     // Deleted here, not on close: the queued finished signal needs the dialog
     // alive to reach this coroutine.

@@ -13,14 +13,13 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProcess>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <cstdio>
 
-#include "host/host_main.h"
+#include "demo/walk_support.h"
 #include "screens/expandable_section.h"
 #include "screens/production_transfer_panel.h"
 #include "screens/screen_rig.h"
@@ -35,40 +34,21 @@ constexpr const char* WALLET = "bc1q6qg787p3rsyxn5uykqupupra0ss752x23mt0gy";
 
 struct Walk {
     QString folder;
-    QString market;
-    QString work;  // the marketplace's --dir and --out
-    QFile transcript;
+    test::MarketRun* market = nullptr;
     test::Checks checks;
     int dialogs = 0;
 
-    // Runs one marketplace command and records it; answers its output.
+    // Runs one marketplace command; answers its output.
     QStringList run(const QStringList& args) {
-        QProcess process;
-        process.setWorkingDirectory(work);
-        process.start(market, QStringList{QStringLiteral("--dir"), work + QStringLiteral("/state")} + args);
-        process.waitForFinished(120'000);
-        const QString out = QString::fromUtf8(process.readAllStandardOutput());
-        const QString err = QString::fromUtf8(process.readAllStandardError());
-        transcript.write(("$ vok-demo-market " + args.join(QLatin1Char(' ')) + "\n").toUtf8());
-        transcript.write(out.toUtf8());
-        transcript.write(err.toUtf8());
-        transcript.write("\n");
-        transcript.flush();
-        checks.expect(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0,
-                      "the marketplace command succeeds");
-        return out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        test::MarketRun::Output out = market->run(args);
+        checks.expect(out.succeeded, "the marketplace command succeeds");
+        return out.lines;
     }
 
     // Waits for the window's file dialog and chooses the path in it.
     bool choose(const QString& path) {
-        QFileDialog* dialog = nullptr;
-        const bool shown = test::waitFor([&] {
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                if (auto* d = qobject_cast<QFileDialog*>(w); d != nullptr && d->isVisible()) dialog = d;
-            }
-            return dialog != nullptr;
-        });
-        if (!checks.expect(shown, "the file dialog is shown")) return false;
+        QFileDialog* dialog = test::shownFileDialog();
+        if (!checks.expect(dialog != nullptr, "the file dialog is shown")) return false;
         // As a user does: go to the folder, type the file name, press Enter.
         const QFileInfo file(path);
         dialog->setDirectory(file.absolutePath());
@@ -79,16 +59,11 @@ struct Walk {
         QTest::keyClicks(name, file.fileName());
         QTest::qWait(200);
         test::savePicture(dialog, folder, QStringLiteral("walk-dialog-") + QString::number(++dialogs));
+        const QPointer<QFileDialog> guard(dialog);  // deleted once it has answered
         QTest::keyClick(name, Qt::Key_Return);
-        return checks.expect(test::waitFor([&] { return !dialog->isVisible(); }), "the dialog closes");
+        return checks.expect(test::waitFor([&] { return guard.isNull() || !guard->isVisible(); }), "the dialog closes");
     }
 };
-
-QString codeOf(const QStringList& lines) {
-    for (const QString& line : lines)
-        if (line.startsWith(QStringLiteral("Transfer code: "))) return line;
-    return QString();
-}
 
 void drive(host::MainWindow& window, Walk& walk) {
     screens::ProductionReviewHome* home = test::homeOf(window);
@@ -115,11 +90,12 @@ void drive(host::MainWindow& window, Walk& walk) {
     if (!walk.checks.expect(panel != nullptr, "the transfer panel is shown")) return;
     for (int i = 0; i < stages.size(); ++i) {
         const QString request = out.isEmpty() ? QString() : out.last();
-        const QString printed = codeOf(out);
-        if (!walk.checks.expect(QFile::exists(walk.work + QLatin1Char('/') + request), "a request file was written"))
+        const QString printed = test::codeOf(out);
+        if (!walk.checks.expect(QFile::exists(walk.market->work() + QLatin1Char('/') + request),
+                                "a request file was written"))
             return;
         static_cast<QPushButton*>(get("production-transfer-open"))->click();
-        if (!walk.choose(QDir(walk.work).filePath(request))) return;
+        if (!walk.choose(QDir(walk.market->work()).filePath(request))) return;
         if (!walk.checks.expect(test::waitFor([&] { return panel->requestText().has_value() && !panel->opening(); }),
                                 "the request file is opened"))
             return;
@@ -135,7 +111,7 @@ void drive(host::MainWindow& window, Walk& walk) {
         static_cast<QCheckBox*>(get("production-transfer-action-confirm"))->click();
         static_cast<QPushButton*>(get("production-transfer-approve"))->click();
         QTest::qWait(300);
-        const QString approval = walk.work + QStringLiteral("/vok-buyer-public-approval.json");
+        const QString approval = walk.market->work() + QStringLiteral("/vok-buyer-public-approval.json");
         QFile::remove(approval);
         auto* save = static_cast<QPushButton*>(get("production-transfer-save"));
         walk.checks.expect(save->isEnabled(), "the approval can be saved");
@@ -163,25 +139,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s <folder> <vok-demo-market>\n", argv[0]);
         return 2;
     }
-    QTemporaryDir data;
     QTemporaryDir work;
     Walk walk;
     walk.folder = QString::fromLocal8Bit(argv[1]);
-    walk.market = QString::fromLocal8Bit(argv[2]);
-    walk.work = work.path();
     QDir().mkpath(walk.folder);
-    walk.transcript.setFileName(walk.folder + QStringLiteral("/walk.txt"));
-    if (!walk.transcript.open(QIODevice::WriteOnly | QIODevice::Truncate)) return 2;
-    host::HostOptions options;
-    options.keychainFolder = data.path() + QStringLiteral("/keychain");
-    options.beforeShow = [&](host::MainWindow& window) {
-        QTimer::singleShot(0, &window, [&window, &walk] {
-            drive(window, walk);
-            window.close();
-        });
-    };
-    int hostArgc = 1;
-    const int status = host::runHost(hostArgc, argv, options);
-    std::printf("%d failed checks; transcript %s\n", walk.checks.failures, qPrintable(walk.transcript.fileName()));
+    test::MarketRun market(QString::fromLocal8Bit(argv[2]), work.path(), walk.folder + QStringLiteral("/walk.txt"));
+    if (!market.transcriptOpen()) return 2;
+    walk.market = &market;
+    const int status = test::driveFreshWindow(argv, [&walk](host::MainWindow& window) { drive(window, walk); });
+    std::printf("%d failed checks; transcript %s\n", walk.checks.failures, qPrintable(market.transcriptPath()));
     return walk.checks.failures == 0 && status == 0 ? 0 : 1;
 }

@@ -1,0 +1,258 @@
+// The end-to-end run: one whole order between vok-demo-market and the real
+// signer window under Xvfb, from an empty keychain. The identity is created
+// through the window, its recovery verified with the backup the window shows
+// and the passphrase; then every request of the order (connect, contract,
+// funding, payout, withdrawal) is opened through the window's file dialog,
+// reviewed, its transfer code compared with the one the marketplace printed,
+// confirmed, approved, saved through the save dialog and accepted by the
+// marketplace, until the order is done.
+//   vok_e2e_whole_order <pointer|keyboard> <picture folder> <vok-demo-market>
+// With "keyboard" every action after the window is shown is a key sent to the
+// focused widget (see e2e/hands.h). Pictures and the marketplace transcript go
+// to the picture folder, named after the mode.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "demo/walk_support.h"
+#include "e2e/hands.h"
+#include "screens/production_transfer_panel.h"
+#include "screens/screen_rig.h"
+#include "screens/screen_widgets.h"
+#include "screens/text_fields.h"
+#include "screens/window_driver.h"
+
+using namespace vok;
+
+namespace {
+
+constexpr const char* WALLET = "bc1q6qg787p3rsyxn5uykqupupra0ss752x23mt0gy";
+
+// The order's requests in the order the marketplace hands them out, with the
+// action the window must offer for each and what `accept` needs besides the
+// approval file.
+struct Stage {
+    const char* name;
+    const char* action;
+    QStringList acceptOptions;
+};
+
+const Stage STAGES[] = {
+    {"connect", "Connect signer for this order", {}},
+    {"contract", "Approve agreement", {}},
+    {"funding", "Authorize deposit terms", {}},
+    {"payout",
+     "Sign exact payout",
+     {QStringLiteral("--to"), QString::fromLatin1(WALLET), QStringLiteral("--fee"), QStringLiteral("1000")}},
+    {"withdrawal", "Sign withdrawal to my wallet", {}},
+};
+
+struct Run {
+    QString mode;
+    QString folder;
+    host::MainWindow* window = nullptr;
+    test::Hands* hands = nullptr;
+    test::MarketRun* market = nullptr;
+    screens::ProductionReviewHome* home = nullptr;
+    test::Checks checks;
+    int pictures = 0;
+
+    // A check that the run cannot go on without.
+    bool must(bool condition, const char* what) { return checks.expect(condition, what); }
+    void picture(const QString& name, QWidget* of = nullptr) {
+        QTest::qWait(200);  // lets the last change paint; the states were waited for already
+        test::savePicture(of != nullptr ? of : window, folder,
+                          QStringLiteral("%1-%2-%3").arg(mode).arg(++pictures, 2, 10, QLatin1Char('0')).arg(name));
+    }
+    // A picture of the first stage's dialogs, with the path entered.
+    std::function<void(QWidget*)> look(const Stage& stage, const char* name) {
+        if (&stage != &STAGES[0]) return {};
+        return [this, name](QWidget* dialog) { picture(QString::fromLatin1(name), dialog); };
+    }
+    template <typename T = QWidget>
+    T* get(const char* id) const {
+        return window->findChild<T*>(QString::fromLatin1(id));
+    }
+    [[nodiscard]] QString identityLine() const {
+        const auto* line = get<QLabel>("production-status");
+        return line != nullptr ? line->text() : QString();
+    }
+    [[nodiscard]] bool idle(int timeoutMs) const {
+        return test::waitFor([&] { return !home->busy(); }, timeoutMs);
+    }
+};
+
+const QString PASSPHRASE = QString::fromUtf16(test::TEST_PASSPHRASE);
+
+bool createIdentity(Run& run) {
+    if (!run.must(test::waitFor([&] { return run.home->storageReady() && !run.home->busy(); }, test::UI_WAIT_MS),
+                  "storage opens"))
+        return false;
+    if (!run.must(run.identityLine() == QLatin1String("No production identity saved"), "the keychain starts empty"))
+        return false;
+    if (!run.hands->type(QStringLiteral("production-password"), PASSPHRASE) ||
+        !run.hands->type(QStringLiteral("production-repeat"), PASSPHRASE) ||
+        !run.hands->press(QStringLiteral("production-create")))
+        return false;
+    if (!run.must(run.idle(test::SCRYPT_WAIT_MS), "the identity is created")) return false;
+    return run.must(run.home->status() == QLatin1String(screens::CREATED_TEXT), "the window asks to save the backup") &&
+           run.must(run.identityLine() == QLatin1String("Production identity saved"), "the identity is saved");
+}
+
+bool verifyRecovery(Run& run) {
+    if (!run.hands->expand(QStringLiteral("production-recovery-options-false-false"))) return false;
+    const auto* shownBackup = run.get<QPlainTextEdit>("production-encrypted-backup");
+    if (!run.must(shownBackup != nullptr && shownBackup->isVisible(), "the window shows the encrypted backup"))
+        return false;
+    const QString shown = screens::viewText(shownBackup);
+    if (!run.must(shown.contains(QStringLiteral("\"vok-production-recovery-v1\"")), "the shown text is a backup"))
+        return false;
+    run.picture(QStringLiteral("backup-shown"));
+    if (!run.hands->copyShownBackup() || !run.hands->paste(QStringLiteral("production-backup"))) return false;
+    const auto* field = run.get<screens::LimitedPlainTextEdit>("production-backup");
+    if (!run.must(field != nullptr && field->rawText() == shown, "the backup field holds the backup the window shows"))
+        return false;
+    if (!run.hands->type(QStringLiteral("production-password"), PASSPHRASE)) return false;
+    const auto* recover = run.get<QPushButton>("production-recover");
+    if (!run.must(recover != nullptr && recover->text() == QLatin1String("Verify recovery"),
+                  "the window offers to verify recovery"))
+        return false;
+    if (!run.hands->press(QStringLiteral("production-recover"))) return false;
+    if (!run.must(run.idle(test::SCRYPT_WAIT_MS), "the recovery check finishes")) return false;
+    const bool verified =
+        run.must(run.home->status() == QLatin1String(screens::RECOVERED_TEXT),
+                 "the window says recovery is verified") &&
+        run.must(run.identityLine() == QLatin1String("Recovery verified"), "the identity line says Recovery verified");
+    run.picture(QStringLiteral("recovery-verified"));
+    return verified;
+}
+
+// One request: open, review, compare, confirm, approve, save, accept.
+// Answers the marketplace's answer to the approval.
+bool approveStage(Run& run, const Stage& stage, test::MarketRun::Output& out) {
+    auto* panel = run.get<screens::ProductionTransferPanel>("guided-transfer-panel");
+    if (!run.must(panel != nullptr, "the transfer panel is shown")) return false;
+    const QString request =
+        out.lines.isEmpty() ? QString() : QDir::cleanPath(QDir(run.market->work()).filePath(out.lines.last()));
+    const QString printed = test::codeOf(out.lines);
+    QFile requestFile(request);
+    if (!run.must(!printed.isEmpty() && requestFile.open(QIODevice::ReadOnly),
+                  "the marketplace printed a transfer code and wrote the request file"))
+        return false;
+    const QString requestText = QString::fromUtf8(requestFile.readAll());
+
+    if (!run.hands->press(QStringLiteral("production-transfer-open")) ||
+        !run.hands->chooseFile(request, run.look(stage, "open-dialog")))
+        return false;
+    if (!run.must(
+            test::waitFor([&] { return panel->requestText().has_value() && !panel->opening(); }, test::UI_WAIT_MS),
+            "the request file is opened") ||
+        !run.must(*panel->requestText() == requestText, "the panel holds the file's text") ||
+        !run.must(panel->status() == QLatin1String(screens::TRANSFER_LOADED_TEXT), "the panel says it is loaded"))
+        return false;
+
+    if (!run.hands->press(QStringLiteral("production-transfer-review"))) return false;
+    if (!run.must(panel->transfer().has_value(), "the request is reviewed")) return false;
+    const auto* code = run.get<QLabel>("production-transfer-code");
+    const auto* approve = run.get<QPushButton>("production-transfer-approve");
+    if (!run.must(code != nullptr && code->text() == printed, "the window shows the printed transfer code") ||
+        !run.must(approve != nullptr && approve->text() == QLatin1String(stage.action),
+                  "the window offers the request's action"))
+        return false;
+    run.picture(QString::fromLatin1(stage.name) + QStringLiteral("-review"));
+
+    if (!run.hands->press(QStringLiteral("production-transfer-code-confirm")) ||
+        !run.must(panel->codeConfirmed(), "the code is confirmed") ||
+        !run.hands->press(QStringLiteral("production-transfer-action-confirm")) ||
+        !run.must(panel->actionConfirmed(), "the action is confirmed") ||
+        !run.hands->press(QStringLiteral("production-transfer-approve")) ||
+        !run.must(panel->approvalText().has_value(), "the approval is created"))
+        return false;
+
+    const QString approval = QDir(run.market->work()).filePath(QStringLiteral("vok-buyer-public-approval.json"));
+    QFile::remove(approval);
+    if (!run.hands->press(QStringLiteral("production-transfer-save")) ||
+        !run.hands->chooseFile(approval, run.look(stage, "save-dialog")))
+        return false;
+    if (!run.must(test::waitFor([&] { return panel->status() == QLatin1String(screens::TRANSFER_SAVED_TEXT); },
+                                test::UI_WAIT_MS),
+                  "the panel says the approval is saved"))
+        return false;
+    QFile saved(approval);
+    if (!run.must(saved.open(QIODevice::ReadOnly) && QString::fromUtf8(saved.readAll()) == *panel->approvalText(),
+                  "the saved file holds the approval"))
+        return false;
+    run.picture(QString::fromLatin1(stage.name) + QStringLiteral("-saved"));
+
+    out = run.market->run(QStringList{QStringLiteral("accept"), approval} + stage.acceptOptions);
+    return run.must(out.succeeded, "the marketplace accepts the approval");
+}
+
+bool wholeOrder(Run& run) {
+    if (!run.must(QTest::qWaitForWindowActive(run.window, test::UI_WAIT_MS), "the window becomes active")) return false;
+    run.home = test::homeOf(*run.window);
+    if (!run.must(run.home != nullptr, "the home screen is shown")) return false;
+    if (!createIdentity(run) || !verifyRecovery(run)) return false;
+    test::MarketRun::Output out = run.market->run({QStringLiteral("new")});
+    if (!run.must(out.succeeded, "the marketplace opens an order")) return false;
+    for (const Stage& stage : STAGES) {
+        std::printf("== %s\n", stage.name);
+        if (!approveStage(run, stage, out)) return false;
+    }
+    if (!run.must(out.lines.join(QLatin1Char('\n')).contains(QStringLiteral("Withdrawal signature verified")),
+                  "the marketplace verified the withdrawal signature"))
+        return false;
+    const test::MarketRun::Output status = run.market->run({QStringLiteral("status")});
+    // "Order <id>: <stage>" after the demo banner.
+    const auto order = std::find_if(status.lines.begin(), status.lines.end(),
+                                    [](const QString& line) { return line.startsWith(QStringLiteral("Order ")); });
+    return run.must(status.succeeded && order != status.lines.end() && order->endsWith(QStringLiteral(": done")),
+                    "the order is done");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool modeKnown = argc == 4 && (std::strcmp(argv[1], "pointer") == 0 || std::strcmp(argv[1], "keyboard") == 0);
+    if (!modeKnown) {
+        std::fprintf(stderr, "usage: %s <pointer|keyboard> <picture folder> <vok-demo-market>\n", argv[0]);
+        return 2;
+    }
+    QTemporaryDir work;
+    Run run;
+    run.mode = QString::fromLatin1(argv[1]);
+    run.folder = QString::fromLocal8Bit(argv[2]);
+    QDir().mkpath(run.folder);
+    test::MarketRun market(QString::fromLocal8Bit(argv[3]), work.path(),
+                           run.folder + QLatin1Char('/') + run.mode + QStringLiteral("-market.txt"));
+    if (!work.isValid() || !market.transcriptOpen()) return 2;
+    run.market = &market;
+    bool completed = false;
+    int tabs = -1;
+    // A fresh keychain: nothing is saved before this run.
+    const int status = test::driveFreshWindow(argv, [&](host::MainWindow& window) {
+        std::unique_ptr<test::Hands> hands;
+        if (run.mode == QLatin1String("keyboard"))
+            hands = std::make_unique<test::KeyboardHands>(&window);
+        else
+            hands = std::make_unique<test::PointerHands>(&window);
+        run.window = &window;
+        run.hands = hands.get();
+        completed = wholeOrder(run);
+        if (auto* keyboard = dynamic_cast<test::KeyboardHands*>(hands.get())) tabs = keyboard->tabs();
+        run.hands = nullptr;
+    });
+    if (tabs >= 0) std::printf("%d Tab presses\n", tabs);
+    std::printf("%s: %s; transcript %s\n", qPrintable(run.mode),
+                completed ? "the whole order completed" : "the order did NOT complete (see FAILED above)",
+                qPrintable(market.transcriptPath()));
+    return completed && status == 0 ? 0 : 1;
+}
