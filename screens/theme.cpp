@@ -54,8 +54,12 @@ QPalette Theme::palette() const {
 
 QString Theme::styleSheet() const {
     const auto c = [](const QColor& colour) { return colour.name(QColor::HexRgb); };
+    // A resting border is as wide as the focused one (transparent, or made up
+    // with padding): a control keeps its unfocused size, so a wider focus
+    // border would eat into its text.
     return QStringLiteral(
-               "QPushButton { border: none; border-radius: 18px; padding: 8px 20px; min-height: 20px; }"
+               "QPushButton { border: 2px solid transparent; border-radius: 18px; padding: 8px 20px;"
+               " min-height: 20px; }"
                "QPushButton[look=\"primary\"] { background: %1; color: %2; }"
                "QPushButton[look=\"secondary\"] { background: %3; color: %4; }"
                "QPushButton:disabled { background: %5; color: %6; }"
@@ -63,9 +67,9 @@ QString Theme::styleSheet() const {
                "QPushButton#production-lock { background: transparent; color: %1; border-radius: 4px;"
                " padding: 4px 12px; }"
                "QPushButton#production-lock:focus { border: 2px solid %7; }"
-               "QLineEdit, QPlainTextEdit { border: 1px solid %6; border-radius: 4px; padding: 4px;"
+               "QLineEdit, QPlainTextEdit { border: 1px solid %6; border-radius: 4px; padding: 5px;"
                " background: white; color: %4; }"
-               "QLineEdit:focus, QPlainTextEdit:focus { border: 2px solid %1; }"
+               "QLineEdit:focus, QPlainTextEdit:focus { border: 2px solid %1; padding: 4px; }"
                "QLineEdit:disabled, QPlainTextEdit:disabled { background: %3; color: %6; }"
                "QLineEdit[echoMode=\"2\"] { lineedit-password-character: 8226; }"
                "QToolButton { border: none; padding: 6px 2px; color: %4; font-weight: 600; }"
