@@ -46,6 +46,7 @@
 #include "host/qt_plugins.h"
 #include "screens/app_rig.h"
 #include "screens/expandable_section.h"
+#include "screens/panel_fills.h"
 #include "screens/production_app.h"
 #include "screens/production_review_home.h"
 #include "screens/production_transfer_panel.h"
@@ -233,36 +234,6 @@ Walk walkFrom(QWidget* window, QWidget* start, bool backward, std::size_t chainS
     return walk;
 }
 
-// The fields of a manual panel and the vector case members they are filled
-// from.
-struct PanelFill {
-    const char* prefix;
-    const char* section;  // the home screen's section holding the panel
-    const char* file;
-    std::vector<std::pair<const char*, const char*>> fields;
-    const char* reviewTime;  // the case member the review runs at, if any
-    const char* signTime;
-};
-
-const PanelFill FUNDING{
-    "funding",      "production-advanced",
-    "funding.json", {{"contract", "contractHash"}, {"terms", "fundingTermsHash"}, {"request", "request"}},
-    "nowMs",        "signTimeMs"};
-const PanelFill SPEND{
-    "spend",
-    "production-advanced",
-    "spend.json",
-    {{"contract", "contractHash"}, {"terms", "fundingTermsHash"}, {"payout", "requestHash"}, {"request", "request"}},
-    nullptr,
-    nullptr};
-const PanelFill WITHDRAWAL{
-    "withdrawal",
-    "production-withdraw",
-    "withdrawal.json",
-    {{"destination", "destination"}, {"fee", "feeLimit"}, {"payout", "requestHash"}, {"request", "request"}},
-    nullptr,
-    nullptr};
-
 // The signer process with the whole window, fake file dialogs over a real
 // folder for the guided transfer, and a way to hold identity storage calls
 // unanswered (an action then stays busy).
@@ -271,7 +242,7 @@ struct Screen : test::AppRig {
     ~Screen() {
         // A dialog still open is cancelled, and the action awaiting it ends,
         // before the window goes.
-        if (QFileDialog* open = shownDialog()) {
+        if (QFileDialog* open = test::visibleFileDialog()) {
             open->reject();
             const auto& files = static_cast<screens::ProductionReviewApp*>(root.get())->publicFiles();
             (void)waitFor([&] { return !files->busy(); });
@@ -296,15 +267,10 @@ struct Screen : test::AppRig {
         root->resize(880, 720);
         root->show();
     }
-    [[nodiscard]] static QFileDialog* shownDialog() {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* d = qobject_cast<QFileDialog*>(w); d != nullptr && d->isVisible()) return d;
-        return nullptr;
-    }
     // Presses the button and waits for the file dialog it opens.
     void openDialog(const char* button) {
         click(button);
-        ASSERT_TRUE(waitFor([] { return shownDialog() != nullptr; }));
+        ASSERT_NE(test::shownFileDialog(), nullptr);
     }
     void holdStorage() {
         messenger.setMethodCallHandler(
@@ -350,28 +316,20 @@ struct Screen : test::AppRig {
         click("production-sign");
         ASSERT_FALSE(home()->result().isEmpty()) << home()->status().toStdString();
     }
-    void reviewPanel(const PanelFill& panel, bool sign) {
+    void reviewPanel(const test::PanelFill& panel, bool sign) {
         const test::VectorFile file = test::loadVectorFile(panel.file);
-        const core::Json* chosen = nullptr;
-        for (const core::Json& c : file.cases.asArray()) {
-            const core::Json* role = c.find("role");
-            if (!c.find("error") && (!role || test::text(c, "role") == file.config.role)) {
-                chosen = &c;
-                break;
-            }
-        }
-        ASSERT_NE(chosen, nullptr);
+        const auto& cases = file.cases.asArray();
+        const auto chosen = std::find_if(cases.begin(), cases.end(),
+                                         [&](const core::Json& c) { return test::signable(c, file.config); });
+        ASSERT_NE(chosen, cases.end());
         startApp();
         restore(test::text(*chosen, "signerKey"));
         expand(panel.section);
         const QString prefix = QString::fromLatin1(panel.prefix) + QLatin1Char('-');
-        for (const auto& [name, member] : panel.fields) {
-            QWidget* field = test::find<QWidget>(root.get(), prefix + QString::fromLatin1(name));
-            ASSERT_NE(field, nullptr) << name;
-            if (auto* line = qobject_cast<QLineEdit*>(field))
-                line->setText(test::qtext(*chosen, member));
-            else
-                static_cast<QPlainTextEdit*>(field)->setPlainText(test::qtext(*chosen, member));
+        for (const test::FieldFill& fill : panel.fields) {
+            QWidget* field = test::find<QWidget>(root.get(), prefix + QString::fromLatin1(fill.name));
+            ASSERT_NE(field, nullptr) << fill.name;
+            test::setFieldText(field, test::qtext(*chosen, fill.member));
         }
         auto* shown = get<screens::RequestPanel>((std::string(panel.prefix) + "-panel").c_str());
         if (panel.reviewTime) now = chosen->at(panel.reviewTime).asInteger();
@@ -396,8 +354,8 @@ struct Screen : test::AppRig {
         out.close();
         if (realDialogs) {
             openDialog("production-transfer-open");
-            shownDialog()->selectFile(path);
-            static_cast<QDialog*>(shownDialog())->accept();
+            test::visibleFileDialog()->selectFile(path);
+            static_cast<QDialog*>(test::visibleFileDialog())->accept();
         } else {
             dialogs.openAnswer = path;
             click("production-transfer-open");
@@ -519,12 +477,12 @@ const std::vector<State>& states() {
          }},
         {"contract_reviewed", [](Screen& s) { s.reviewContract(/*sign=*/false); }},
         {"contract_signed", [](Screen& s) { s.reviewContract(/*sign=*/true); }},
-        {"funding_reviewed", [](Screen& s) { s.reviewPanel(FUNDING, /*sign=*/false); }, FUNDING_FIELDS},
-        {"funding_signed", [](Screen& s) { s.reviewPanel(FUNDING, /*sign=*/true); }, FUNDING_FIELDS},
-        {"spend_reviewed", [](Screen& s) { s.reviewPanel(SPEND, /*sign=*/false); }},
-        {"spend_signed", [](Screen& s) { s.reviewPanel(SPEND, /*sign=*/true); }},
-        {"withdrawal_reviewed", [](Screen& s) { s.reviewPanel(WITHDRAWAL, /*sign=*/false); }},
-        {"withdrawal_signed", [](Screen& s) { s.reviewPanel(WITHDRAWAL, /*sign=*/true); }},
+        {"funding_reviewed", [](Screen& s) { s.reviewPanel(test::FUNDING_FILL, /*sign=*/false); }, FUNDING_FIELDS},
+        {"funding_signed", [](Screen& s) { s.reviewPanel(test::FUNDING_FILL, /*sign=*/true); }, FUNDING_FIELDS},
+        {"spend_reviewed", [](Screen& s) { s.reviewPanel(test::SPEND_FILL, /*sign=*/false); }},
+        {"spend_signed", [](Screen& s) { s.reviewPanel(test::SPEND_FILL, /*sign=*/true); }},
+        {"withdrawal_reviewed", [](Screen& s) { s.reviewPanel(test::WITHDRAWAL_FILL, /*sign=*/false); }},
+        {"withdrawal_signed", [](Screen& s) { s.reviewPanel(test::WITHDRAWAL_FILL, /*sign=*/true); }},
         {"transfer_loaded_while_locked",
          [](Screen& s) {
              s.startApp();
@@ -547,7 +505,7 @@ const std::vector<State>& states() {
              s.openDialog("production-transfer-open");
          },
          {},
-         [](Screen&) -> QWidget* { return Screen::shownDialog(); },
+         [](Screen&) -> QWidget* { return test::visibleFileDialog(); },
          /*screenOrder=*/false},
         {"save_file_dialog",
          [](Screen& s) {
@@ -556,7 +514,7 @@ const std::vector<State>& states() {
              s.openDialog("production-transfer-save");
          },
          {},
-         [](Screen&) -> QWidget* { return Screen::shownDialog(); },
+         [](Screen&) -> QWidget* { return test::visibleFileDialog(); },
          /*screenOrder=*/false},
         {"configuration_fallback",
          [](Screen& s) {

@@ -1,7 +1,7 @@
 // What the recorded walk and the end-to-end run share: the real window over
 // a fresh keychain, driven in-process; the demo marketplace's commands, run
 // in one work folder and written to a transcript; the transfer code a command
-// printed; and the window's file dialog once it is shown.
+// printed.
 #pragma once
 
 #include <QApplication>
@@ -86,20 +86,6 @@ inline QString codeOf(const QStringList& lines) {
     for (const QString& line : lines)
         if (line.startsWith(QStringLiteral("Transfer code: "))) return line;
     return QString();
-}
-
-// The file dialog once one is shown, or nullptr when none is within the time.
-inline QFileDialog* shownFileDialog(int timeoutMs = 10'000) {
-    QFileDialog* dialog = nullptr;
-    (void)waitFor(
-        [&] {
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                if (auto* d = qobject_cast<QFileDialog*>(w); d != nullptr && d->isVisible()) dialog = d;
-            }
-            return dialog != nullptr;
-        },
-        timeoutMs);
-    return dialog;
 }
 
 }  // namespace vok::test

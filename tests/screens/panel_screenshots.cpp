@@ -5,12 +5,11 @@
 // person to look at.
 //   vok_panel_screenshots <folder> <scale factor>
 #include <QCheckBox>
-#include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 
 #include "screens/expandable_section.h"
+#include "screens/panel_fills.h"
 #include "screens/request_panel.h"
 #include "screens/screen_rig.h"
 #include "screens/screenshot_run.h"
@@ -20,22 +19,11 @@ using namespace vok;
 
 namespace {
 
+// A panel taken through a review and a signature with one vector case.
 struct Shot {
-    const char* prefix;
-    const char* section;
-    const char* file;
+    const test::PanelFill& fill;
     const char* caseName;
-    std::vector<std::pair<const char*, const char*>> fields;  // field name, case member
-    const char* reviewTime;
-    const char* signTime;
 };
-
-void setField(QWidget* field, const QString& text) {
-    if (auto* line = qobject_cast<QLineEdit*>(field))
-        line->setText(text);
-    else
-        static_cast<QPlainTextEdit*>(field)->setPlainText(text);
-}
 
 void drive(host::MainWindow& window, const QString& folder, const QString& suffix, test::Checks& checks,
            std::int64_t* now) {
@@ -49,52 +37,32 @@ void drive(host::MainWindow& window, const QString& folder, const QString& suffi
     test::submitRestore(window, home, checks);
 
     const std::vector<Shot> shots{
-        {"funding",
-         "production-advanced",
-         "funding.json",
-         "base",
-         {{"contract", "contractHash"}, {"terms", "fundingTermsHash"}, {"request", "request"}},
-         "nowMs",
-         "signTimeMs"},
-        {"spend",
-         "production-advanced",
-         "spend.json",
-         "release-undisputed-buyer",
-         {{"contract", "contractHash"},
-          {"terms", "fundingTermsHash"},
-          {"payout", "requestHash"},
-          {"request", "request"}},
-         nullptr,
-         nullptr},
-        {"withdrawal",
-         "production-withdraw",
-         "withdrawal.json",
-         "from-refund-payout-p2wpkh",
-         {{"destination", "destination"}, {"fee", "feeLimit"}, {"payout", "requestHash"}, {"request", "request"}},
-         nullptr,
-         nullptr},
+        {test::FUNDING_FILL, "base"},
+        {test::SPEND_FILL, "release-undisputed-buyer"},
+        {test::WITHDRAWAL_FILL, "from-refund-payout-p2wpkh"},
     };
     auto* scroll = window.findChild<QScrollArea*>(QStringLiteral("production-scroll"));
     for (const Shot& shot : shots) {
-        const QString prefix = QString::fromLatin1(shot.prefix) + QLatin1Char('-');
-        const test::VectorFile file = test::loadVectorFile(shot.file);
+        const test::PanelFill& fill = shot.fill;
+        const QString prefix = QString::fromLatin1(fill.prefix) + QLatin1Char('-');
+        const test::VectorFile file = test::loadVectorFile(fill.file);
         const core::Json& c = test::caseNamed(file, shot.caseName);
-        window.findChild<screens::ExpandableSection*>(QString::fromLatin1(shot.section))->setExpanded(true);
+        window.findChild<screens::ExpandableSection*>(QString::fromLatin1(fill.section))->setExpanded(true);
         auto* panel = window.findChild<screens::RequestPanel*>(prefix + QStringLiteral("panel"));
         if (!checks.expect(panel != nullptr, "the panel is placed")) continue;
-        for (const auto& [name, member] : shot.fields)
-            setField(window.findChild<QWidget*>(prefix + QString::fromLatin1(name)), test::qtext(c, member));
-        if (shot.reviewTime) *now = c.at(shot.reviewTime).asInteger();
+        for (const test::FieldFill& field : fill.fields)
+            test::setFieldText(window.findChild<QWidget*>(prefix + QString::fromLatin1(field.name)),
+                               test::qtext(c, field.member));
+        if (fill.reviewTime) *now = c.at(fill.reviewTime).asInteger();
         window.findChild<QPushButton*>(prefix + QStringLiteral("review"))->click();
         checks.expect(panel->reviewed(), "the request is reviewed");
         QTest::qWait(150);
         checks.expect(test::savePicture(panel, folder, prefix + QStringLiteral("reviewed") + suffix),
                       "reviewed panel saved");
         window.findChild<QCheckBox*>(prefix + QStringLiteral("confirm"))->click();
-        if (shot.signTime) *now = c.at(shot.signTime).asInteger();
+        if (fill.signTime) *now = c.at(fill.signTime).asInteger();
         window.findChild<QPushButton*>(prefix + QStringLiteral("sign"))->click();
-        checks.expect(panel->result().toStdString() ==
-                          test::utf8Text(c, shot.prefix == std::string_view("funding") ? "consent" : "signed"),
+        checks.expect(panel->result().toStdString() == test::utf8Text(c, fill.output),
                       "the panel's output is the vector's");
         // The body's layout settles first, then the signature is scrolled into view.
         QTest::qWait(150);

@@ -53,12 +53,8 @@ TEST(QtFileDialogs, TheOpenDialogIsNonNativeAndAwaitedWithoutExec) {
         answer = co_await std::move(task);
     };
     QCoro::Task<void> running = run(dialogs.openFile(QStringLiteral("Open"), QStringLiteral("JSON files (*.json)")));
-    QFileDialog* dialog = nullptr;
-    ASSERT_TRUE(test::waitFor([&] {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if ((dialog = qobject_cast<QFileDialog*>(w)) != nullptr && w->isVisible()) return true;
-        return false;
-    }));
+    QFileDialog* dialog = test::shownFileDialog();
+    ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
     EXPECT_FALSE(answer.has_value());  // the event loop runs on while the dialog is open
     dialog->selectFile(path);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "screens/app_rig.h"
+#include "screens/panel_fills.h"
 #include "screens/production_funding_panel.h"
 #include "screens/production_spend_panel.h"
 #include "screens/production_withdrawal_panel.h"
@@ -28,23 +29,8 @@ using test::waitFor;
 
 namespace {
 
-// One field of a panel and the case member it is filled from.
-struct FieldFill {
-    const char* name;
-    const char* member;
-    int limit;
-};
-
-// One panel: where it sits, its fields, and the vector file it signs.
-struct PanelRow {
-    const char* prefix;
-    const char* section;  // the expandable section of the home screen holding it
-    const char* file;
-    std::vector<FieldFill> fields;  // in the order shown
-    const char* publicKeyMember;    // the case's signer public key
-    const char* reviewTime;         // nullptr: the review takes no time
-    const char* signTime;
-    const char* output;  // the signed document, compact
+// One panel: how the tests fill it, and the texts it shows.
+struct PanelRow : test::PanelFill {
     const char* reviewFailed;
     const char* signedText;
     const char* stopped;
@@ -52,44 +38,10 @@ struct PanelRow {
 
 const std::vector<PanelRow>& panels() {
     static const std::vector<PanelRow> rows{
-        {"funding",
-         "production-advanced",
-         "funding.json",
-         {{"contract", "contractHash", 64}, {"terms", "fundingTermsHash", 64}, {"request", "request", 50'000}},
-         "signerPublicKey",
-         "nowMs",
-         "signTimeMs",
-         "consent",
-         screens::FUNDING_REVIEW_FAILED_TEXT,
-         screens::FUNDING_CREATED_TEXT,
+        {test::FUNDING_FILL, screens::FUNDING_REVIEW_FAILED_TEXT, screens::FUNDING_CREATED_TEXT,
          screens::FUNDING_STOPPED_TEXT},
-        {"spend",
-         "production-advanced",
-         "spend.json",
-         {{"contract", "contractHash", 64},
-          {"terms", "fundingTermsHash", 64},
-          {"payout", "requestHash", 64},
-          {"request", "request", 50'000}},
-         "signerPublicKey",
-         nullptr,
-         nullptr,
-         "signed",
-         screens::SPEND_REVIEW_FAILED_TEXT,
-         screens::SPEND_SIGNED_TEXT,
-         screens::SPEND_STOPPED_TEXT},
-        {"withdrawal",
-         "production-withdraw",
-         "withdrawal.json",
-         {{"destination", "destination", 90},
-          {"fee", "feeLimit", 5},
-          {"payout", "requestHash", 64},
-          {"request", "request", 220'000}},
-         "publicKey",
-         nullptr,
-         nullptr,
-         "signed",
-         screens::WITHDRAWAL_REVIEW_FAILED_TEXT,
-         screens::WITHDRAWAL_SIGNED_TEXT,
+        {test::SPEND_FILL, screens::SPEND_REVIEW_FAILED_TEXT, screens::SPEND_SIGNED_TEXT, screens::SPEND_STOPPED_TEXT},
+        {test::WITHDRAWAL_FILL, screens::WITHDRAWAL_REVIEW_FAILED_TEXT, screens::WITHDRAWAL_SIGNED_TEXT,
          screens::WITHDRAWAL_STOPPED_TEXT},
     };
     return rows;
@@ -104,22 +56,8 @@ QString fieldText(QWidget* field) {
     return static_cast<screens::LimitedPlainTextEdit*>(field)->rawText();
 }
 
-void setFieldText(QWidget* field, const QString& text) {
-    if (auto* line = qobject_cast<QLineEdit*>(field))
-        line->setText(text);
-    else
-        static_cast<QPlainTextEdit*>(field)->setPlainText(text);
-}
-
 bool isTextField(const QWidget* widget) {
     return qobject_cast<const QLineEdit*>(widget) || dynamic_cast<const screens::LimitedPlainTextEdit*>(widget);
-}
-
-// A case the panel can sign: valid, in the configured role (withdrawal cases
-// carry no role: they are the buyer's).
-bool signable(const core::Json& c, const core::Config& config) {
-    const core::Json* role = c.find("role");
-    return !c.find("error") && (!role || test::text(c, "role") == config.role);
 }
 
 // The rig with the home screen started, one panel's section open and the
@@ -143,7 +81,7 @@ struct PanelRig {
     [[nodiscard]] bool enabled(const char* name) const { return get(name)->isEnabled(); }
     [[nodiscard]] bool shown(const char* name) const { return get(name)->isVisibleTo(rig.root.get()); }
     void fill(const core::Json& c) const {
-        for (const FieldFill& f : row.fields) setFieldText(get(f.name), test::qtext(c, f.member));
+        for (const test::FieldFill& f : row.fields) test::setFieldText(get(f.name), test::qtext(c, f.member));
     }
     void reviewAt(const core::Json& c) {
         if (row.reviewTime) rig.now = c.at(row.reviewTime).asInteger();
@@ -157,7 +95,7 @@ struct PanelRig {
     }
     [[nodiscard]] const core::Json& firstSignable() const {
         for (const core::Json& c : file.cases.asArray())
-            if (signable(c, file.config)) return c;
+            if (test::signable(c, file.config)) return c;
         throw std::runtime_error("no signable case");
     }
     // Restores the first signable case's key.
@@ -189,7 +127,7 @@ TEST(RequestPanels, SignEveryVectorCaseOfTheConfiguredRoleByteForByte) {
         const test::VectorFile file = test::loadVectorFile(row.file);
         std::map<std::string, std::vector<const core::Json*>> byKey;
         for (const core::Json& c : file.cases.asArray())
-            if (signable(c, file.config)) byKey[test::text(c, "signerKey")].push_back(&c);
+            if (test::signable(c, file.config)) byKey[test::text(c, "signerKey")].push_back(&c);
         ASSERT_FALSE(byKey.empty());
         std::size_t signedCases = 0;
         std::size_t refusedCases = 0;
@@ -310,7 +248,8 @@ TEST(RequestPanels, TheActionsFollowTheSessionTheReviewAndTheTick) {
         EXPECT_TRUE(p.panel()->status().isEmpty());
         EXPECT_FALSE(p.enabled("review"));
         EXPECT_FALSE(p.enabled("sign"));
-        for (const FieldFill& f : row.fields) EXPECT_EQ(fieldText(p.get(f.name)), test::qtext(c, f.member)) << f.name;
+        for (const test::FieldFill& f : row.fields)
+            EXPECT_EQ(fieldText(p.get(f.name)), test::qtext(c, f.member)) << f.name;
     }
 }
 
@@ -331,7 +270,7 @@ TEST(RequestPanels, EditsAndLeavingTheForegroundDiscardTheReview) {
             p.tickAndSign(c);
             ASSERT_FALSE(p.panel()->result().isEmpty());
         };
-        for (const FieldFill& f : row.fields) {
+        for (const test::FieldFill& f : row.fields) {
             SCOPED_TRACE(f.name);
             resign();
             QWidget* field = p.get(f.name);
@@ -371,7 +310,8 @@ TEST(RequestPanels, EditsAndLeavingTheForegroundDiscardTheReview) {
         EXPECT_FALSE(p.panel()->reviewed());
         EXPECT_TRUE(p.panel()->result().isEmpty());
         EXPECT_TRUE(p.panel()->status().isEmpty());
-        for (const FieldFill& f : row.fields) EXPECT_EQ(fieldText(p.get(f.name)), test::qtext(c, f.member)) << f.name;
+        for (const test::FieldFill& f : row.fields)
+            EXPECT_EQ(fieldText(p.get(f.name)), test::qtext(c, f.member)) << f.name;
     }
 }
 
@@ -382,19 +322,20 @@ TEST(RequestPanels, FieldsKeepTheirLimitsAndAreNotTrimmed) {
     for (const PanelRow& row : panels()) {
         SCOPED_TRACE(row.prefix);
         PanelRig p(row);
-        for (const FieldFill& f : row.fields) {
+        for (const test::FieldFill& f : row.fields) {
             QWidget* field = p.get(f.name);
-            setFieldText(field, QString(f.limit + 1, QLatin1Char('7')));
+            test::setFieldText(field, QString(f.limit + 1, QLatin1Char('7')));
             EXPECT_EQ(fieldText(field).size(), f.limit) << f.name;
         }
         const core::Json& c = p.firstSignable();
         p.restoreFirst();
-        for (const FieldFill& f : row.fields) {
+        for (const test::FieldFill& f : row.fields) {
             if (std::string_view(f.name) == "request") continue;
             SCOPED_TRACE(f.name);
             p.fill(c);
             const QString exact = test::qtext(c, f.member);
-            setFieldText(p.get(f.name), exact.size() < f.limit ? exact + QLatin1Char(' ') : QLatin1Char(' ') + exact);
+            test::setFieldText(p.get(f.name),
+                               exact.size() < f.limit ? exact + QLatin1Char(' ') : QLatin1Char(' ') + exact);
             p.reviewAt(c);
             EXPECT_FALSE(p.panel()->reviewed());
             EXPECT_EQ(p.panel()->status(), row.reviewFailed);
@@ -419,7 +360,7 @@ TEST(RequestPanels, ClearEmptiesEveryFieldAndTheStatus) {
         p.restoreFirst();
         p.signFirst();
         p.get<QPushButton>("clear")->click();
-        for (const FieldFill& f : row.fields) EXPECT_TRUE(fieldText(p.get(f.name)).isEmpty()) << f.name;
+        for (const test::FieldFill& f : row.fields) EXPECT_TRUE(fieldText(p.get(f.name)).isEmpty()) << f.name;
         EXPECT_FALSE(p.panel()->reviewed());
         EXPECT_TRUE(p.panel()->result().isEmpty());
         EXPECT_TRUE(p.panel()->status().isEmpty());
@@ -472,7 +413,7 @@ TEST(RequestPanels, SigningKeepsFocusOffTheTextFields) {
         // current texts afresh and refuses.
         {
             const QSignalBlocker blocker(p.get(row.fields.back().name));
-            setFieldText(p.get(row.fields.back().name), QStringLiteral("{}"));
+            test::setFieldText(p.get(row.fields.back().name), QStringLiteral("{}"));
         }
         QTest::keyClick(sign, Qt::Key_Space);
         EXPECT_EQ(p.panel()->status(), row.stopped);
@@ -495,7 +436,7 @@ TEST(RequestPanels, EveryControlIsNamedAndReachedByTabInOrder) {
                 EXPECT_FALSE(w->accessibleName().isEmpty()) << qPrintable(w->objectName());
             }
         }
-        for (const FieldFill& f : row.fields) {
+        for (const test::FieldFill& f : row.fields) {
             bool labelled = false;
             for (QLabel* l : p.panel()->findChildren<QLabel*>())
                 labelled = labelled || (l->buddy() == p.get(f.name) && l->text() == p.get(f.name)->accessibleName());
@@ -516,7 +457,7 @@ TEST(RequestPanels, EveryControlIsNamedAndReachedByTabInOrder) {
             return seen;
         };
         std::vector<QString> fieldsPart;
-        for (const FieldFill& f : row.fields) fieldsPart.push_back(id(row, f.name));
+        for (const test::FieldFill& f : row.fields) fieldsPart.push_back(id(row, f.name));
         const std::vector<QString> restPart{id(row, "review"),  id(row, "status"), id(row, "reviewed"),
                                             id(row, "confirm"), id(row, "sign"),   id(row, "result"),
                                             id(row, "copy")};

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -41,6 +42,20 @@ inline QApplication& guiApp() {
 // Runs the event loop until the condition holds or the time is up.
 [[nodiscard]] inline bool waitFor(const std::function<bool()>& condition, int timeoutMs = 10'000) {
     return QTest::qWaitFor(condition, timeoutMs);
+}
+
+// The file dialog on screen now, or nullptr.
+[[nodiscard]] inline QFileDialog* visibleFileDialog() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QFileDialog*>(w); d != nullptr && d->isVisible()) return d;
+    return nullptr;
+}
+
+// The file dialog once one is shown, or nullptr when none is within the time.
+[[nodiscard]] inline QFileDialog* shownFileDialog(int timeoutMs = 10'000) {
+    QFileDialog* dialog = nullptr;
+    (void)waitFor([&] { return (dialog = visibleFileDialog()) != nullptr; }, timeoutMs);
+    return dialog;
 }
 
 template <typename T>

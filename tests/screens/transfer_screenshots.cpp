@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <cstdio>
@@ -27,21 +28,16 @@ namespace {
 
 // Answers the file dialog that the panel opened with the path.
 bool answerDialog(const QString& path) {
-    QFileDialog* dialog = nullptr;
-    if (!test::waitFor([&] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (auto* d = qobject_cast<QFileDialog*>(w); d != nullptr && d->isVisible()) dialog = d;
-            return dialog != nullptr;
-        }))
-        return false;
+    QFileDialog* dialog = test::shownFileDialog();
+    if (dialog == nullptr) return false;
     QTest::qWait(300);
     // As the user types the path and presses Return.
     auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
     if (name == nullptr) return false;
     name->setText(path);
+    const QPointer<QFileDialog> guard(dialog);  // deleted once it has answered
     QTest::keyClick(name, Qt::Key_Return);
-    return test::waitFor([&] { return !dialog->isVisible(); });
-    return true;
+    return test::waitFor([&] { return guard.isNull() || !guard->isVisible(); });
 }
 
 template <typename T = QWidget>
