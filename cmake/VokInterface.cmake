@@ -8,6 +8,9 @@ target_compile_options(vok_interface INTERFACE
   -Wold-style-cast -Wcast-qual -Wformat=2 -Wimplicit-fallthrough
   -Werror
   -fstack-protector-strong)
+# Full RELRO and immediate binding: the relocation tables are made read-only
+# before any of our code runs, so a stray write cannot redirect a call.
+target_link_options(vok_interface INTERFACE -Wl,-z,relro,-z,now)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # g++ 12 raises known false positives inside std::string code; keep them
   # visible but out of -Werror.
