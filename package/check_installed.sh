@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Checks an installed signer: check_installed.sh <prefix>, where <prefix> holds
-# bin/, lib/vok-signer/ and share/ (an unpacked package's usr/, or the folder
-# given to cmake --install --prefix). It fails unless
-#   - the signer, its library, the desktop file and the icon are there;
-#   - the desktop file is valid (when desktop-file-validate is installed);
+# bin/, lib/<triplet>/vok-signer/ and share/ (an unpacked package's usr/, or the
+# folder given to cmake --install --prefix). It fails unless
+#   - the signer, its library, the desktop file, the AppStream metainfo, the
+#     icon (SVG and every PNG size), the manual pages, the copyright file and
+#     the changelog are there;
+#   - the desktop file and the metainfo are valid (when desktop-file-validate
+#     and appstreamcli are installed);
 #   - every shared library of every installed program and library resolves,
 #     and the application library from inside <prefix> (through the RPATH),
 #     never from a build folder;
@@ -24,10 +27,37 @@ SECONDS_RUNNING=${VOK_CHECK_SECONDS:-4}
 
 signer=$prefix/bin/vok-signer-buyer
 [ -x "$signer" ] || fail "no signer executable at bin/vok-signer-buyer"
-[ -e "$prefix/lib/vok-signer/libvok_app.so.0" ] || fail "no application library at lib/vok-signer/libvok_app.so.0"
+# The private library folder: lib/<multiarch triplet>/vok-signer, exactly one.
+libdirs=()
+for dir in "$prefix"/lib/*/vok-signer; do
+  [ -d "$dir" ] && libdirs+=("$dir")
+done
+[ ${#libdirs[@]} -eq 1 ] || fail "no single private library folder lib/<triplet>/vok-signer (found ${#libdirs[@]})"
+libdir=${libdirs[0]}
+[ -e "$libdir/libvok_app.so.0" ] || fail "no application library at ${libdir#"$prefix"/}/libvok_app.so.0"
+[ ! -e "$prefix/lib/vok-signer" ] || fail "a library folder lib/vok-signer directly under lib/ (ldconfig would be run for it)"
 desktop=$prefix/share/applications/vok-signer-buyer.desktop
 [ -f "$desktop" ] || fail "no desktop file at share/applications/vok-signer-buyer.desktop"
 [ -f "$prefix/share/icons/hicolor/scalable/apps/vok-signer-buyer.svg" ] || fail "no icon in share/icons/hicolor"
+for size in 16 22 24 32 48 64 128 256; do
+  png=$prefix/share/icons/hicolor/${size}x${size}/apps/vok-signer-buyer.png
+  [ -f "$png" ] || fail "no ${size}x${size} icon in share/icons/hicolor"
+  # A PNG's width and height are the big-endian words at bytes 16 and 20.
+  dims=$(od -An -tu1 -j16 -N8 "$png" | awk '{ print $1*16777216+$2*65536+$3*256+$4 "x" $5*16777216+$6*65536+$7*256+$8 }')
+  [ "$dims" = "${size}x${size}" ] || fail "the ${size}x${size} icon is drawn at $dims"
+done
+metainfo=$prefix/share/metainfo/vok-signer-buyer.metainfo.xml
+[ -f "$metainfo" ] || fail "no AppStream metainfo at share/metainfo/vok-signer-buyer.metainfo.xml"
+for page in vok-signer-buyer vok-demo-market; do
+  if [ "$page" = vok-signer-buyer ] || [ -e "$prefix/bin/$page" ]; then
+    gzip -t "$prefix/share/man/man1/$page.1.gz" 2>/dev/null || fail "no manual page share/man/man1/$page.1.gz"
+  fi
+done
+docs=("$prefix"/share/doc/vok-signer-buyer*/copyright)
+[ -f "${docs[0]}" ] || fail "no copyright file in share/doc/<package>/"
+head -n 1 "${docs[0]}" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  fail "the copyright file is not in the machine-readable format"
+gzip -t "$(dirname "${docs[0]}")/changelog.gz" 2>/dev/null || fail "no changelog.gz beside the copyright file"
 grep -qx 'Exec=vok-signer-buyer' "$desktop" || fail "the desktop file does not start vok-signer-buyer"
 grep -qx 'Icon=vok-signer-buyer' "$desktop" || fail "the desktop file does not name the icon"
 if command -v desktop-file-validate >/dev/null; then
@@ -35,11 +65,19 @@ if command -v desktop-file-validate >/dev/null; then
 else
   echo "check_installed: desktop-file-validate is not installed; desktop file checked by its keys only"
 fi
+if command -v appstreamcli >/dev/null; then
+  appstreamcli validate --no-net --pedantic "$metainfo" >/dev/null || {
+    appstreamcli validate --no-net --pedantic "$metainfo" >&2 || true
+    fail "appstreamcli refuses $metainfo"
+  }
+else
+  echo "check_installed: appstreamcli is not installed; metainfo checked for presence only"
+fi
 
-# Every ELF file in bin/ and lib/vok-signer/: nothing unresolved, and our own
-# library taken from this prefix.
+# Every ELF file in bin/ and the private library folder: nothing unresolved,
+# and our own library taken from this prefix.
 checked=0
-for file in "$prefix"/bin/* "$prefix"/lib/vok-signer/*; do
+for file in "$prefix"/bin/* "$libdir"/*; do
   [ -f "$file" ] && [ ! -L "$file" ] || continue
   case "$(head -c 4 "$file" | tr -d '\0')" in $'\x7fELF') ;; *) continue ;; esac
   deps=$(ldd "$file" 2>&1) || fail "ldd cannot read $file: $deps"
@@ -50,8 +88,8 @@ for file in "$prefix"/bin/* "$prefix"/lib/vok-signer/*; do
   if [ -n "$app" ]; then
     app=$(readlink -f "$app")
     case "$app" in
-      "$prefix"/lib/vok-signer/*) ;;
-      *) fail "${file#"$prefix"/} takes libvok_app from $app, not from the installed lib/vok-signer" ;;
+      "$libdir"/*) ;;
+      *) fail "${file#"$prefix"/} takes libvok_app from $app, not from the installed ${libdir#"$prefix"/}" ;;
     esac
   fi
   checked=$((checked + 1))
