@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QIcon>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -44,6 +45,9 @@ int runHost(int& argc, char** argv, HostOptions options) {
     // The installed desktop file (package/vok-signer-buyer.desktop): desktops
     // match the window to it for its name and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("vok-signer-buyer"));
+    // The icon the package installs into the hicolor theme (the SVG and its
+    // PNG sizes), so window managers show it instead of a generic one.
+    QGuiApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("vok-signer-buyer")));
 
     // The non-native file dialog keeps its history in QtProject.conf: the
     // user-scope settings go to a folder removed at exit, so nothing but the
