@@ -57,18 +57,20 @@ done
 echo "check_deb: hardening-check: PIE, stack protector, full RELRO and BIND_NOW on ${#elfs[@]} ELF files"
 
 # Every linked library's Debian package is named in the copyright file.
-copyright=$(find "$root/usr/share/doc" -name copyright -type f | head -n 1)
+# (No reader in these pipelines stops early: under pipefail the writer's
+# broken pipe would count as a failure.)
+copyright=$(find "$root/usr/share/doc" -name copyright -type f -print -quit)
 [ -n "$copyright" ] || fail "no copyright file"
 declare -A owners=()
 for file in "${elfs[@]}"; do
   while IFS= read -r soname; do
     [ -n "$soname" ] || continue
     [ -n "$(find "$root" -name "$soname" -print -quit)" ] && continue  # our own library
-    path=$(ldconfig -p | awk -v n="$soname" '$1 == n { print $NF; exit }')
+    path=$(ldconfig -p | awk -v n="$soname" '$1 == n && p == "" { p = $NF } END { print p }')
     [ -n "$path" ] || fail "${file#"$root"} links $soname, which this system does not have"
     owner=
     for candidate in "$(readlink -f "$path")" "$path"; do
-      [ -n "$owner" ] || owner=$( (dpkg -S "$candidate" 2>/dev/null || true) | head -n 1 | cut -d: -f1)
+      [ -n "$owner" ] || owner=$( (dpkg -S "$candidate" 2>/dev/null || true) | sed -n '1s/:.*//p')
     done
     [ -n "$owner" ] || fail "no Debian package owns $path (linked by ${file#"$root"})"
     owners[$owner]=1

@@ -55,7 +55,8 @@ for page in vok-signer-buyer vok-demo-market; do
 done
 docs=("$prefix"/share/doc/vok-signer-buyer*/copyright)
 [ -f "${docs[0]}" ] || fail "no copyright file in share/doc/<package>/"
-head -n 1 "${docs[0]}" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+read -r format <"${docs[0]}" || true
+[ "$format" = 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ] ||
   fail "the copyright file is not in the machine-readable format"
 gzip -t "$(dirname "${docs[0]}")/changelog.gz" 2>/dev/null || fail "no changelog.gz beside the copyright file"
 grep -qx 'Exec=vok-signer-buyer' "$desktop" || fail "the desktop file does not start vok-signer-buyer"

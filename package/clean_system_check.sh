@@ -94,14 +94,14 @@ window=
 for _ in $(seq 1 100); do
   kill -0 "$signer_pid" 2>/dev/null || fail "the signer stopped: $(head -c 2000 "$root$scratch/output")"
   window=$(DISPLAY=":$display" xwininfo -root -tree 2>/dev/null |
-    sed -n 's/^ *\(0x[0-9a-f]*\) "VOK Escrow Review".*/\1/p' | head -n 1)
+    awk '$2 == "\"VOK" && $3 == "Escrow" && $4 ~ /^Review"/ && w == "" { w = $1 } END { print w }')
   [ -n "$window" ] && DISPLAY=":$display" xwininfo -id "$window" | grep -q 'Map State: IsViewable' && break
   window=
   sleep 0.2
 done
 [ -n "$window" ] || fail "no mapped window \"VOK Escrow Review\" within 20 s"
-icon=$(DISPLAY=":$display" xprop -id "$window" _NET_WM_ICON | head -c 300)
-grep -q '^_NET_WM_ICON(CARDINAL) = ' <<<"$icon" || fail "the window has no icon: $icon"
+icon=$(DISPLAY=":$display" xprop -id "$window" _NET_WM_ICON)
+grep -q '^_NET_WM_ICON(CARDINAL) = ' <<<"$icon" || fail "the window has no icon: ${icon:0:300}"
 # The property holds width, height, then the pixels of each size.
 sizes=$(DISPLAY=":$display" xprop -id "$window" -notype _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' | sort -u |
   tr '\n' ' ' || true)

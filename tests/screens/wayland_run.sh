@@ -64,7 +64,7 @@ grep -qF 'platform: wayland' "$runtime/run.out" || fail "the signer did not run 
 grep -qF '.set_title("VOK Escrow Review")' "$trace" || fail "the signer gave the compositor no title \"VOK Escrow Review\""
 grep -qF '.set_app_id("vok-signer-buyer")' "$trace" || fail "the signer gave the compositor no app id vok-signer-buyer"
 # The keyboard enters the signer's window, and later leaves it for the second client.
-enter=$(grep -n -E 'wl_keyboard@[0-9]+\.enter\(' "$trace" | head -n 1 | cut -d: -f1)
+enter=$(grep -n -m 1 -E 'wl_keyboard@[0-9]+\.enter\(' "$trace" | cut -d: -f1)
 [ -n "$enter" ] || fail "the keyboard never entered the signer's window"
 leave=$(grep -n -E 'wl_keyboard@[0-9]+\.leave\(' "$trace" | tail -n 1 | cut -d: -f1)
 [ -n "$leave" ] && [ "$leave" -gt "$enter" ] || fail "the keyboard never left the signer's window"
