@@ -10,6 +10,9 @@
 #     socket shared with the chroot), its window is mapped with its title and
 #     carries an icon (_NET_WM_ICON, which Qt fills from the installed theme
 #     icon), and the Wayland platform plugin is installed;
+#   - the signer starts there on Wayland too (a Weston of this machine on that
+#     Xvfb, its socket in a runtime folder inside the chroot), with no X
+#     display, and gives the compositor its title and app id;
 #   - after apt-get purge and autoremove --purge the system holds exactly the
 #     files it held before the install.
 set -euo pipefail
@@ -26,7 +29,7 @@ root=$(readlink -m "${2:-/var/tmp/vok-clean-system}")
 mirror=${VOK_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 [ -f "$deb" ] || fail "no package at $1"
 package=$(dpkg-deb -f "$deb" Package)
-for tool in debootstrap Xvfb xwininfo xprop; do
+for tool in debootstrap Xvfb xwininfo xprop weston; do
   command -v "$tool" >/dev/null || fail "$tool is not installed"
 done
 
@@ -40,9 +43,11 @@ fi
 
 xvfb_pid=
 signer_pid=
+weston_pid=
 scratch=/tmp/vok-clean-system-home
 cleanup() {
   [ -z "$signer_pid" ] || kill "$signer_pid" 2>/dev/null || true
+  [ -z "$weston_pid" ] || kill "$weston_pid" 2>/dev/null || true
   [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
   for mount in tmp/.X11-unix proc; do
     mountpoint -q "$root/$mount" && umount "$root/$mount"
@@ -110,6 +115,40 @@ echo "clean_system_check: $(DISPLAY=":$display" xprop -id "$window" WM_CLASS _NE
 kill "$signer_pid"
 wait "$signer_pid" 2>/dev/null || true
 signer_pid=
+
+# The same on Wayland, with only the Wayland socket to draw on.
+wayland=$scratch/wayland
+mkdir -p "$root$wayland"
+chmod 700 "$root$wayland"
+DISPLAY=":$display" XDG_RUNTIME_DIR="$root$wayland" weston --backend=x11-backend.so --use-pixman \
+  --socket=wayland-vok --idle-time=0 >"$root$scratch/weston.log" 2>&1 &
+weston_pid=$!
+for _ in $(seq 1 100); do [ -S "$root$wayland/wayland-vok" ] && break; sleep 0.2; done
+[ -S "$root$wayland/wayland-vok" ] || fail "weston made no socket: $(tail -n 20 "$root$scratch/weston.log")"
+chroot "$root" env -i PATH=/usr/bin:/bin HOME="$scratch" XDG_RUNTIME_DIR="$wayland" WAYLAND_DISPLAY=wayland-vok \
+  QT_QPA_PLATFORM=wayland WAYLAND_DEBUG=1 vok-signer-buyer >"$root$scratch/wayland.out" 2>&1 &
+signer_pid=$!
+mapped=no
+for _ in $(seq 1 100); do
+  kill -0 "$signer_pid" 2>/dev/null || fail "the signer stopped on Wayland: $(grep -v '^\[' "$root$scratch/wayland.out" | head -c 2000)"
+  if grep -qF '.set_app_id("vok-signer-buyer")' "$root$scratch/wayland.out" &&
+    grep -qF '.set_title("VOK Escrow Review")' "$root$scratch/wayland.out" &&
+    grep -qE 'xdg_surface@[0-9]+\.configure\(' "$root$scratch/wayland.out"; then
+    mapped=yes
+    break
+  fi
+  sleep 0.2
+done
+[ "$mapped" = yes ] || fail "the signer's window on Wayland got no title, app id or configure within 20 s"
+sleep 2
+kill -0 "$signer_pid" 2>/dev/null || fail "the signer stopped on Wayland after its window opened"
+echo "clean_system_check: the signer runs on Wayland (no X display) with its title and app id"
+kill "$signer_pid"
+wait "$signer_pid" 2>/dev/null || true
+signer_pid=
+kill "$weston_pid"
+wait "$weston_pid" 2>/dev/null || true
+weston_pid=
 rm -rf "${root:?}$scratch"
 
 in_root apt-get -o DPkg::Lock::Timeout=600 purge -y "$package" >/dev/null
