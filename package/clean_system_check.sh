@@ -44,10 +44,15 @@ fi
 xvfb_pid=
 signer_pid=
 weston_pid=
+installed=no
 scratch=/tmp/vok-clean-system-home
 cleanup() {
   [ -z "$signer_pid" ] || kill "$signer_pid" 2>/dev/null || true
   [ -z "$weston_pid" ] || kill "$weston_pid" 2>/dev/null || true
+  if [ "$installed" = yes ]; then  # a failed run leaves the system as it found it, for the next run
+    in_root apt-get -o DPkg::Lock::Timeout=600 purge -y "$package" >/dev/null 2>&1 || true
+    in_root apt-get -o DPkg::Lock::Timeout=600 autoremove --purge -y >/dev/null 2>&1 || true
+  fi
   [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
   for mount in tmp/.X11-unix proc; do
     mountpoint -q "$root/$mount" && umount "$root/$mount"
@@ -70,6 +75,7 @@ in_root() {
 in_root apt-get -o DPkg::Lock::Timeout=600 update >/dev/null
 before=$(snapshot)
 cp "$deb" "$root/tmp/"
+installed=yes
 in_root apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "/tmp/$(basename "$deb")"
 in_root dpkg-query -W -f='${Status}\n' "$package" | grep -qx 'install ok installed' || fail "$package is not installed"
 echo "clean_system_check: installed with its Depends: $(dpkg-deb -f "$deb" Depends)"
@@ -153,6 +159,7 @@ rm -rf "${root:?}$scratch"
 
 in_root apt-get -o DPkg::Lock::Timeout=600 purge -y "$package" >/dev/null
 in_root apt-get -o DPkg::Lock::Timeout=600 autoremove --purge -y >/dev/null
+installed=no
 left=$(in_root dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' | grep -v '^ii ' || true)
 [ -z "$left" ] || fail "packages left half removed: $left"
 after=$(snapshot)
