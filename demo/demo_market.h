@@ -44,6 +44,22 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The refusal of an approval that answers an earlier request (a stale
+// challenge, or the approval of a stage already passed): what() says so and
+// names the current request file and its transfer code.
+class EarlierRequestError : public DemoError {
+public:
+    EarlierRequestError(std::string reason, std::string currentFile, std::string currentCode);
+    [[nodiscard]] const std::string& reason() const { return m_reason; }
+    [[nodiscard]] const std::string& currentFile() const { return m_file; }
+    [[nodiscard]] const std::string& currentCode() const { return m_code; }
+
+private:
+    std::string m_reason;
+    std::string m_file;
+    std::string m_code;
+};
+
 // The seller's and the market's identity keys.
 struct DemoParties {
     core::PrivateKey seller;
@@ -99,12 +115,14 @@ public:
     // Reads the signer's answer to the current request (the approval, the
     // return envelope or the return link), verifies it, advances the order
     // and writes the next request. Throws DemoError, leaving the order as it
-    // was, when the answer is refused.
+    // was, when the answer is refused; EarlierRequestError when it answers an
+    // earlier request.
     [[nodiscard]] CommandOutput accept(std::string_view text, const std::filesystem::path& outDir,
                                        const AcceptOptions& options = {});
     // Reissues the current request with fresh challenges.
     [[nodiscard]] CommandOutput refresh(const std::filesystem::path& outDir);
-    // The current order's stage, transfer code and the hashes to copy.
+    // The current order's stage, transfer code, the time left on the
+    // challenge (contract and funding) and the hashes to copy.
     [[nodiscard]] CommandOutput status() const;
 
     // The current order's state document (for tests); DemoError when none.

@@ -223,6 +223,41 @@ TEST_F(DemoMarketTest, StatusNamesTheCodeAndTheHashesToCopy) {
     EXPECT_NE(all.find("DEMO ONLY"), std::string::npos);
 }
 
+TEST_F(DemoMarketTest, StatusShowsTheMinutesLeftOnTheChallengeOfContractAndFunding) {
+    struct Row {
+        const char* stage;
+        std::int64_t sinceIssueMs;  // how long after the request was written status runs
+        const char* expected;
+    };
+    const Row rows[] = {
+        {"contract", 0, " local time: 15 minutes left."},
+        {"contract", 60'001, " local time: 14 minutes left."},  // part of a minute counts as one
+        {"funding", demo::CHALLENGE_WINDOW_MS - 1, " local time: 1 minute left."},
+        {"funding", demo::CHALLENGE_WINDOW_MS, " local time. Run refresh for a fresh request."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.stage) + " +" + std::to_string(row.sinceIssueMs));
+        TearDown();
+        SetUp();
+        (void)orderAt(row.stage);
+        now += row.sinceIssueMs;
+        std::string all;
+        for (const std::string& line : market().status().lines) {
+            all += line + "\n";
+        }
+        EXPECT_NE(all.find(row.expected), std::string::npos) << all;
+    }
+    // Connect, payout and withdrawal carry no challenge.
+    for (const char* stage : {"connect", "payout", "withdrawal"}) {
+        TearDown();
+        SetUp();
+        (void)orderAt(stage);
+        for (const std::string& line : market().status().lines) {
+            EXPECT_EQ(line.find("challenge"), std::string::npos) << stage << ": " << line;
+        }
+    }
+}
+
 TEST_F(DemoMarketTest, TamperedForeignAndStaleApprovalsAreRefusedAndChangeNothing) {
     using Tamper = std::function<std::string(DemoMarketTest&, const fs::path&)>;
     const core::PrivateKey other =
@@ -286,7 +321,12 @@ TEST_F(DemoMarketTest, TamperedForeignAndStaleApprovalsAreRefusedAndChangeNothin
          [&](DemoMarketTest& t, const fs::path&) {
              return core::writeCompact(t.market().currentOrder().at("proofs").at("buyer"));
          },
-         demo::ApprovalProblem::NotAnApproval},
+         demo::ApprovalProblem::WrongOrder},
+        {"the connect selection sent again at the payout", "payout",
+         [&](DemoMarketTest& t, const fs::path&) {
+             return core::writeCompact(t.buyer.answer(t.root / "out" / "vok-demo-connect-request.json", t.now));
+         },
+         demo::ApprovalProblem::WrongOrder},
         {"one signature byte changed (payout)", "payout",
          [&](DemoMarketTest& t, const fs::path& f) {
              Json approval = t.buyer.answer(f, t.now);
@@ -326,10 +366,21 @@ TEST_F(DemoMarketTest, TamperedForeignAndStaleApprovalsAreRefusedAndChangeNothin
         const std::string orderBefore =
             readFile(root / "state" / "orders" / (market().currentOrder().at("orderId").asUtf8() + ".json"));
         const std::string requestBefore = readFile(file);
+        const Json current = market().currentOrder();
         try {
             (void)market().accept(answer, root / "out");
             ADD_FAILURE() << "accepted";
+        } catch (const demo::EarlierRequestError& error) {
+            // An answer to an earlier request names the request to approve
+            // instead: the file the buyer has to open and its code.
+            EXPECT_EQ(row.expected, demo::ApprovalProblem::WrongOrder) << error.what();
+            EXPECT_EQ(error.reason(), demo::approvalProblemMessage(row.expected));
+            EXPECT_EQ(error.currentFile(), fs::absolute(file).string());
+            EXPECT_EQ(error.currentCode(), current.at("code").asUtf8());
+            EXPECT_NE(std::string(error.what()).find(fs::absolute(file).string()), std::string::npos);
+            EXPECT_NE(std::string(error.what()).find(current.at("code").asUtf8()), std::string::npos);
         } catch (const demo::DemoError& error) {
+            EXPECT_NE(row.expected, demo::ApprovalProblem::WrongOrder) << error.what();
             EXPECT_STREQ(error.what(), demo::approvalProblemMessage(row.expected));
         }
         EXPECT_EQ(readFile(root / "state" / "orders" / (market().currentOrder().at("orderId").asUtf8() + ".json")),
