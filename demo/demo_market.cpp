@@ -268,11 +268,13 @@ fs::path defaultStateDir() {
 
 DemoMarket::DemoMarket(MarketEnvironment environment, fs::path stateDir)
     : m_env(std::move(environment)), m_dir(std::move(stateDir)) {
-    if (m_env.config.origin != DEMO_ORIGIN || m_env.config.marketKey != m_env.parties.market.publicKeyHex() ||
+    const bool demoOrigin = m_env.config.origin == DEMO_ORIGIN || m_env.config.origin == DEMO_LOCAL_ORIGIN;
+    if (!demoOrigin || m_env.config.marketKey != m_env.parties.market.publicKeyHex() ||
         m_env.config.marketKey != DemoParties::fromPhrases().market.publicKeyHex()) {
         throw DemoError(
-            "vok-demo-market runs only for the demo marketplace (origin https://vokmarket.example and the demo "
-            "market key). This signer build is configured for another marketplace; use its real website.");
+            "vok-demo-market runs only for the demo marketplace (origin https://vokmarket.example or "
+            "https://localhost:8443, and the demo market key). This signer build is configured for another "
+            "marketplace; use its real website.");
     }
     if (m_env.random == nullptr || !m_env.clock) {
         throw DemoError("vok-demo-market needs a random source and a clock.");

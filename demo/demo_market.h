@@ -26,6 +26,9 @@
 namespace vok::demo {
 
 inline constexpr const char* DEMO_ORIGIN = "https://vokmarket.example";
+// The origin of the demo edition whose website runs on this computer
+// (vok-demo-market serve, started by ./dev demo).
+inline constexpr const char* DEMO_LOCAL_ORIGIN = "https://localhost:8443";
 inline constexpr const char* DEMO_MARKET_PHRASE = "vok-demo-market-key-1";
 inline constexpr const char* DEMO_SELLER_PHRASE = "vok-demo-seller-key-1";
 // The simulated deposit: a fixed, made-up transaction id (never broadcast,
@@ -107,7 +110,7 @@ struct CommandOutput {
 class DemoMarket {
 public:
     // Throws DemoError unless the configuration is the demo marketplace's
-    // (its origin and the market key of the parties given).
+    // (one of the two demo origins and the market key of the parties given).
     DemoMarket(MarketEnvironment environment, std::filesystem::path stateDir);
 
     // A fresh order; becomes the current one. Writes the connect request.
@@ -125,8 +128,9 @@ public:
     // challenge (contract and funding) and the hashes to copy.
     [[nodiscard]] CommandOutput status() const;
 
-    // The current order's state document (for tests); DemoError when none.
+    // The current order's state document; DemoError when none.
     [[nodiscard]] core::Json currentOrder() const;
+    [[nodiscard]] const core::Config& config() const { return m_env.config; }
 
 private:
     [[nodiscard]] std::string nonce();

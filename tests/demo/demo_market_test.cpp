@@ -402,15 +402,35 @@ TEST_F(DemoMarketTest, RefreshReissuesTheChallengeAndTheNewOneIsAccepted) {
     EXPECT_EQ(m.currentOrder().at("stage").asUtf8(), "funding");
 }
 
-TEST_F(DemoMarketTest, RunsOnlyForTheDemoOriginAndMarketKey) {
-    core::Config otherOrigin = demoConfig();
-    otherOrigin.origin = "https://market.example";
-    core::Config otherKey = demoConfig();
-    otherKey.marketKey = buyer.key.publicKeyHex();
-    for (core::Config& config : {std::ref(otherOrigin), std::ref(otherKey)}) {
-        EXPECT_THROW((void)market(config), demo::DemoError);
+TEST_F(DemoMarketTest, RunsOnlyForTheDemoOriginsAndMarketKey) {
+    struct Row {
+        const char* origin;
+        bool demoKey;
+        bool runs;
+    };
+    const Row rows[] = {
+        {demo::DEMO_ORIGIN, true, true},
+        {demo::DEMO_LOCAL_ORIGIN, true, true},
+        {"https://market.example", true, false},
+        {"https://localhost:8444", true, false},  // another port is another origin
+        {"https://localhost", true, false},
+        {"https://vokmarket.example:8443", true, false},
+        {demo::DEMO_ORIGIN, false, false},
+        {demo::DEMO_LOCAL_ORIGIN, false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.origin) + (row.demoKey ? " with the demo key" : " with another key"));
+        core::Config config = demoConfig();
+        config.origin = row.origin;
+        if (!row.demoKey) {
+            config.marketKey = buyer.key.publicKeyHex();
+        }
+        if (row.runs) {
+            EXPECT_NO_THROW((void)market(config));
+        } else {
+            EXPECT_THROW((void)market(config), demo::DemoError);
+        }
     }
-    EXPECT_NO_THROW((void)market());
 }
 
 TEST_F(DemoMarketTest, AmountsOutsideTheContractRulesStartNoOrder) {
