@@ -73,8 +73,4 @@ private:
     std::function<void(const std::string&)> m_log;
 };
 
-// The file part named "approval" of a multipart/form-data body, when the body
-// holds exactly that one part; nothing otherwise.
-[[nodiscard]] std::optional<std::string> uploadedFile(std::string_view contentType, std::string_view body);
-
 }  // namespace vok::demo

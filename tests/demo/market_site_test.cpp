@@ -15,6 +15,7 @@
 
 #include "core/json.h"
 #include "demo/market_documents.h"
+#include "demo/site_upload.h"
 #include "support/demo_fixture.h"
 #include "support/scripted_buyer.h"
 
