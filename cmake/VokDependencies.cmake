@@ -10,6 +10,9 @@ if(VOK_FUZZ)
   find_package(QCoro6 REQUIRED COMPONENTS Core)
 else()
   find_package(Qt6 REQUIRED COMPONENTS Core Concurrent Gui Widgets Test)
+  # The demo marketplace's website (vok-demo-market serve): Qt's HTTP server
+  # over Qt Network's TLS (Qt's OpenSSL backend).
+  find_package(Qt6 REQUIRED COMPONENTS Network HttpServer)
   find_package(QCoro6 REQUIRED COMPONENTS Core)
   if(VOK_BUILD_TESTS)
     find_package(GTest REQUIRED)

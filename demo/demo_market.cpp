@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -123,9 +124,46 @@ std::vector<std::string> signerSteps(const fs::path& file, const std::string& co
         "In the signer: unlock, press \"Open order request from website\" and choose",
         "  " + file.string(),
         "Check that the signer shows the transfer code " + code + ", tick both boxes and approve.",
-        "Then press \"Save approval file instead\" (the demo origin has no web server) and run:",
+        "Then press \"Save approval file instead\" and run:",
         "  vok-demo-market accept vok-buyer-public-approval.json",
     };
+}
+
+// The approval schema the signer answers each waiting stage with.
+const char* approvalSchemaOf(std::string_view current) {
+    if (current == stage::CONNECT) return SELECTION_SCHEMA;
+    if (current == stage::CONTRACT) return "vok-production-contract-proof-v1";
+    if (current == stage::FUNDING) return "vok-production-funding-proof-v1";
+    if (current == stage::PAYOUT) return "vok-production-spend-signed-v2";
+    if (current == stage::WITHDRAWAL) return "vok-order-withdrawal-signed-v1";
+    return "";
+}
+
+// Whether the approval is one the signer makes for another stage than the
+// current one: the answer to a request already passed.
+bool answersAnotherStage(const Json& approval, std::string_view current) {
+    const Json* schema = approval.isObject() ? approval.find("schema") : nullptr;
+    if (schema == nullptr || !schema->isString()) {
+        return false;
+    }
+    const std::string name = schema->asUtf8();
+    for (const char* waiting : {stage::CONNECT, stage::CONTRACT, stage::FUNDING, stage::PAYOUT, stage::WITHDRAWAL}) {
+        if (waiting != current && name == approvalSchemaOf(waiting)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// "10:42" in local time.
+std::string localClock(std::int64_t ms) {
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm local{};
+    char out[16] = {};
+    if (::localtime_r(&seconds, &local) == nullptr || std::strftime(out, sizeof out, "%H:%M", &local) == 0) {
+        return "?";
+    }
+    return out;
 }
 
 std::string requestKind(const Json& request) {
@@ -201,6 +239,13 @@ void checkPayout(const core::Config& config, const Json& payout, const std::stri
 
 }  // namespace
 
+EarlierRequestError::EarlierRequestError(std::string reason, std::string currentFile, std::string currentCode)
+    : DemoError(reason + "\nThe current request is " + currentFile + " (transfer code " + currentCode +
+                "): open that file in the signer and approve it."),
+      m_reason(std::move(reason)),
+      m_file(std::move(currentFile)),
+      m_code(std::move(currentCode)) {}
+
 DemoParties DemoParties::fromPhrases() {
     return DemoParties{keyFromPhrase(DEMO_SELLER_PHRASE), keyFromPhrase(DEMO_MARKET_PHRASE)};
 }
@@ -223,11 +268,13 @@ fs::path defaultStateDir() {
 
 DemoMarket::DemoMarket(MarketEnvironment environment, fs::path stateDir)
     : m_env(std::move(environment)), m_dir(std::move(stateDir)) {
-    if (m_env.config.origin != DEMO_ORIGIN || m_env.config.marketKey != m_env.parties.market.publicKeyHex() ||
+    const bool demoOrigin = m_env.config.origin == DEMO_ORIGIN || m_env.config.origin == DEMO_LOCAL_ORIGIN;
+    if (!demoOrigin || m_env.config.marketKey != m_env.parties.market.publicKeyHex() ||
         m_env.config.marketKey != DemoParties::fromPhrases().market.publicKeyHex()) {
         throw DemoError(
-            "vok-demo-market runs only for the demo marketplace (origin https://vokmarket.example and the demo "
-            "market key). This signer build is configured for another marketplace; use its real website.");
+            "vok-demo-market runs only for the demo marketplace (origin https://vokmarket.example or "
+            "https://localhost:8443, and the demo market key). This signer build is configured for another "
+            "marketplace; use its real website.");
     }
     if (m_env.random == nullptr || !m_env.clock) {
         throw DemoError("vok-demo-market needs a random source and a clock.");
@@ -318,6 +365,7 @@ CommandOutput DemoMarket::issue(Json& order, Json request, const fs::path& outDi
     const std::string code = transferCode(envelope);
     order.set("request", std::move(request));
     order.set("code", Json::string(code));
+    order.set("requestFile", Json::string(fs::absolute(outDir / ("vok-demo-" + kind + "-request.json")).string()));
 
     makeFolder(outDir);
     const fs::path file = outDir / ("vok-demo-" + kind + "-request.json");
@@ -375,8 +423,18 @@ CommandOutput DemoMarket::accept(std::string_view answer, const fs::path& outDir
     Json order = currentOrder();
     const std::string current = text(order, "stage");
     const std::int64_t now = m_env.clock();
+    const auto earlier = [&order] {
+        const Json* file = order.find("requestFile");
+        const Json* code = order.find("code");
+        return EarlierRequestError(approvalProblemMessage(ApprovalProblem::WrongOrder),
+                                   file != nullptr ? file->asUtf8() : std::string("(none)"),
+                                   code != nullptr ? code->asUtf8() : std::string("(none)"));
+    };
     try {
         const Json approval = approvalFromText(m_env.config, answer);
+        if (answersAnotherStage(approval, current)) {
+            throw earlier();
+        }
         if (current == stage::CONNECT) {
             const std::string buyerKey = checkSelection(m_env.config, approval, order.at("request"));
             OrderTerms terms = termsOf(order);
@@ -437,6 +495,9 @@ CommandOutput DemoMarket::accept(std::string_view answer, const fs::path& outDir
     } catch (const core::Failure&) {
         throw DemoError(approvalProblemMessage(ApprovalProblem::NotAnApproval));
     } catch (const ApprovalRefused& refused) {
+        if (refused.problem() == ApprovalProblem::WrongOrder) {
+            throw earlier();
+        }
         throw DemoError(refused.what());
     }
     throw DemoError("The current order is waiting for no approval.");
@@ -562,11 +623,23 @@ CommandOutput DemoMarket::status() const {
     if (const Json* code = order.find("code"); code != nullptr && text(order, "stage") != stage::DONE) {
         out.lines.push_back("Transfer code of the current request: " + code->asUtf8());
     }
+    const std::string current = text(order, "stage");
+    const Json& request = order.at("request");
+    if (current == stage::CONTRACT || current == stage::FUNDING) {
+        const std::int64_t expiresAt = request.at("challenge").at("expiresAt").asInteger();
+        const std::int64_t left = expiresAt - m_env.clock();
+        if (left > 0) {
+            const std::int64_t minutes = (left + 59'999) / 60'000;
+            out.lines.push_back("The challenge expires at " + localClock(expiresAt) + " local time: " +
+                                std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes") + " left.");
+        } else {
+            out.lines.push_back("The challenge expired at " + localClock(expiresAt) +
+                                " local time. Run refresh for a fresh request.");
+        }
+    }
     if (const Json* contract = order.find("contract"); contract != nullptr) {
         out.lines.push_back("Contract hash: " + text(*contract, "contractHash"));
     }
-    const std::string current = text(order, "stage");
-    const Json& request = order.at("request");
     if (current == stage::FUNDING) {
         out.lines.push_back("Funding terms hash: " + text(request.at("terms"), "fundingTermsHash"));
     }

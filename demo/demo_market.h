@@ -26,6 +26,9 @@
 namespace vok::demo {
 
 inline constexpr const char* DEMO_ORIGIN = "https://vokmarket.example";
+// The origin of the demo edition whose website runs on this computer
+// (vok-demo-market serve, started by ./dev demo).
+inline constexpr const char* DEMO_LOCAL_ORIGIN = "https://localhost:8443";
 inline constexpr const char* DEMO_MARKET_PHRASE = "vok-demo-market-key-1";
 inline constexpr const char* DEMO_SELLER_PHRASE = "vok-demo-seller-key-1";
 // The simulated deposit: a fixed, made-up transaction id (never broadcast,
@@ -42,6 +45,22 @@ inline constexpr const char* DEMO_DEPOSIT_TXID =
 class DemoError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// The refusal of an approval that answers an earlier request (a stale
+// challenge, or the approval of a stage already passed): what() says so and
+// names the current request file and its transfer code.
+class EarlierRequestError : public DemoError {
+public:
+    EarlierRequestError(std::string reason, std::string currentFile, std::string currentCode);
+    [[nodiscard]] const std::string& reason() const { return m_reason; }
+    [[nodiscard]] const std::string& currentFile() const { return m_file; }
+    [[nodiscard]] const std::string& currentCode() const { return m_code; }
+
+private:
+    std::string m_reason;
+    std::string m_file;
+    std::string m_code;
 };
 
 // The seller's and the market's identity keys.
@@ -91,7 +110,7 @@ struct CommandOutput {
 class DemoMarket {
 public:
     // Throws DemoError unless the configuration is the demo marketplace's
-    // (its origin and the market key of the parties given).
+    // (one of the two demo origins and the market key of the parties given).
     DemoMarket(MarketEnvironment environment, std::filesystem::path stateDir);
 
     // A fresh order; becomes the current one. Writes the connect request.
@@ -99,16 +118,19 @@ public:
     // Reads the signer's answer to the current request (the approval, the
     // return envelope or the return link), verifies it, advances the order
     // and writes the next request. Throws DemoError, leaving the order as it
-    // was, when the answer is refused.
+    // was, when the answer is refused; EarlierRequestError when it answers an
+    // earlier request.
     [[nodiscard]] CommandOutput accept(std::string_view text, const std::filesystem::path& outDir,
                                        const AcceptOptions& options = {});
     // Reissues the current request with fresh challenges.
     [[nodiscard]] CommandOutput refresh(const std::filesystem::path& outDir);
-    // The current order's stage, transfer code and the hashes to copy.
+    // The current order's stage, transfer code, the time left on the
+    // challenge (contract and funding) and the hashes to copy.
     [[nodiscard]] CommandOutput status() const;
 
-    // The current order's state document (for tests); DemoError when none.
+    // The current order's state document; DemoError when none.
     [[nodiscard]] core::Json currentOrder() const;
+    [[nodiscard]] const core::Config& config() const { return m_env.config; }
 
 private:
     [[nodiscard]] std::string nonce();

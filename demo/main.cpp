@@ -13,6 +13,7 @@
 #include "core/crypto_init.h"
 #include "core/random.h"
 #include "demo/demo_market.h"
+#include "demo/site_server.h"
 
 namespace {
 
@@ -26,7 +27,14 @@ constexpr const char* USAGE =
     "      with the deposit terms: [--dispute refund|split-refund [--award SATS]] [--payout-fee SATS]\n"
     "      with the payout signature: --to ADDRESS --fee SATS (the withdrawal to your wallet)\n"
     "  refresh [--out DIR]         reissue the current request with fresh challenges\n"
-    "  status                      the order's stage, transfer code and hashes\n";
+    "  status                      the order's stage, transfer code and hashes\n"
+    "  serve [--port N]            the order's website over HTTPS on 127.0.0.1 (default: the origin's port)\n"
+    "      takes accept's options for the approvals it receives; --to defaults to the demo wallet\n";
+
+// The wallet the website withdraws the buyer's payout to unless serve is
+// given --to: a demo address, as the file-based walk uses.
+constexpr const char* DEMO_WALLET = "bc1q6qg787p3rsyxn5uykqupupra0ss752x23mt0gy";
+constexpr std::uint64_t DEMO_WITHDRAWAL_FEE_SATS = 1000;
 
 constexpr std::size_t MAX_ANSWER_BYTES = 100'000;
 
@@ -37,7 +45,17 @@ struct Arguments {
     fs::path out = ".";
     vok::demo::NewOrderOptions order;
     vok::demo::AcceptOptions accept;
+    std::optional<std::uint16_t> port;
 };
+
+std::uint16_t portArgument(std::string_view text) {
+    std::uint16_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
+        throw DemoError("A port must be a number from 0 to 65535 (0 picks a free one).");
+    }
+    return value;
+}
 
 std::uint64_t satsArgument(std::string_view text) {
     std::uint64_t value = 0;
@@ -77,6 +95,8 @@ Arguments parseArguments(int argc, char** argv) {
             args.accept.to = std::string(value());
         } else if (word == "--fee") {
             args.accept.feeSats = satsArgument(value());
+        } else if (word == "--port") {
+            args.port = portArgument(value());
         } else if (!word.starts_with("--") && args.command.empty()) {
             args.command = word;
         } else if ((!word.starts_with("--") || word == "-") && args.command == "accept" && !args.file) {
@@ -133,6 +153,15 @@ int main(int argc, char** argv) {
             output = market.refresh(args.out);
         } else if (args.command == "status") {
             output = market.status();
+        } else if (args.command == "serve") {
+            vok::demo::ServeOptions serve{args.dir, args.port, args.accept};
+            if (!serve.accept.to) {
+                serve.accept.to = DEMO_WALLET;
+            }
+            if (!serve.accept.feeSats) {
+                serve.accept.feeSats = DEMO_WITHDRAWAL_FEE_SATS;
+            }
+            return vok::demo::serveSite(argc, argv, market, serve);
         } else {
             std::cerr << "Unknown command: " << args.command << "\n" << USAGE;
             return 2;

@@ -25,6 +25,7 @@
 #include "review/production_spend.h"
 #include "review/production_withdrawal.h"
 #include "support/demo_fixture.h"
+#include "support/scripted_buyer.h"
 
 using namespace vok;
 using core::Json;
@@ -34,93 +35,8 @@ namespace {
 
 using demo::testing::demoConfig;
 using demo::testing::readFile;
-
-// The buyer's signer, scripted: it reads each request file and answers with
-// what the signer's own review parsers and signing make of it.
-struct ScriptedBuyer {
-    core::Config config = demoConfig();
-    core::PrivateKey key =
-        core::PrivateKey::fromHex("1608da5cdf24120c2bc321d72cfdfea016d705dfd357cd51d396f4d24972d8a3");
-
-    [[nodiscard]] review::Signer signer(const std::string& publicKey, std::int64_t nowMs) const {
-        return review::Signer{review::KeyText(publicKey), "buyer", nowMs};
-    }
-
-    [[nodiscard]] Json answer(const fs::path& requestFile, std::int64_t nowMs) const {
-        const Json envelope = core::parseJsonUtf8(readFile(requestFile));
-        const Json& request = envelope.at("request");
-        const std::string schema = request.at("schema").asUtf8();
-        const std::u16string text = core::u16(core::writeCompact(request));
-        const std::string publicKey = key.publicKeyHex();
-        if (schema == demo::CONNECT_REQUEST_SCHEMA) {
-            return Json::object({{"schema", Json::string(demo::SELECTION_SCHEMA)},
-                                 {"orderId", request.at("orderId")},
-                                 {"expectedPreflightHash", request.at("expectedPreflightHash")},
-                                 {"enrollment", Json::object({{"schema", Json::string(demo::ENROLLMENT_SCHEMA)},
-                                                              {"chainProfile", config.chainProfile},
-                                                              {"origin", Json::string(config.origin)},
-                                                              {"role", Json::string("buyer")},
-                                                              {"publicKey", Json::string(publicKey)},
-                                                              {"recoveryVerifiedLocally", Json::boolean(true)}})}});
-        }
-        if (schema == "vok-production-contract-request-v1") {
-            const std::u16string hash = request.at("contract").at("contractHash").asString();
-            return review::ProductionContractReview::parse(config, text, review::HashText(hash),
-                                                           signer(publicKey, nowMs))
-                .sign(key, /*confirmed=*/true, nowMs);
-        }
-        if (schema == "vok-production-spend-request-v1") {
-            const Json& authorization = request.at("authorization");
-            return review::ProductionSpendReview::parse(
-                       config, text,
-                       review::HashText(authorization.at("bundle").at("contract").at("contractHash").asString()),
-                       review::HashText(authorization.at("terms").at("fundingTermsHash").asString()),
-                       review::HashText(request.at("requestHash").asString()), signer(publicKey, nowMs))
-                .sign(key, /*confirmed=*/true, /*recoveryVerified=*/true);
-        }
-        if (schema == "vok-order-withdrawal-request-v1") {
-            const Json& w = request.at("withdrawal");
-            const Json result = review::ProductionWithdrawalReview::parse(
-                                    config, core::u16(core::writeCompact(w)), w.at("destination").asString(),
-                                    review::HashText(w.at("requestHash").asString()), w.at("feeSats").asString(),
-                                    review::KeyText(publicKey))
-                                    .sign(key, /*confirmed=*/true, /*recoveryVerified=*/true);
-            return Json::object({{"schema", Json::string("vok-order-withdrawal-signed-v1")},
-                                 {"orderId", request.at("payoutRequest")
-                                                 .at("authorization")
-                                                 .at("bundle")
-                                                 .at("contract")
-                                                 .at("preflight")
-                                                 .at("orderId")},
-                                 {"requestHash", w.at("requestHash")},
-                                 {"result", result}});
-        }
-        const std::u16string contractHash = request.at("bundle").at("contract").at("contractHash").asString();
-        const std::u16string termsHash = request.at("terms").at("fundingTermsHash").asString();
-        return review::ProductionFundingReview::parse(config, text, review::HashText(contractHash),
-                                                      review::HashText(termsHash), signer(publicKey, nowMs))
-            .sign(key, /*confirmed=*/true, nowMs);
-    }
-};
-
-// The return link the signer opens: origin, path, and the return envelope
-// percent-encoded except for letters, digits and - _ . ! ~ * ' ( ).
-std::string returnLink(const Json& approval) {
-    const std::string envelope = core::writeCompact(Json::object(
-        {{"schema", Json::string(demo::RETURN_SCHEMA)}, {"result", approval}, {"sellerId", Json::null()}}));
-    std::string link = std::string(demo::DEMO_ORIGIN) + demo::RETURN_PATH;
-    const char* digits = "0123456789ABCDEF";
-    for (unsigned char c : envelope) {
-        if (std::isalnum(c) != 0 || std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string::npos) {
-            link += static_cast<char>(c);
-        } else {
-            link += '%';
-            link += digits[c >> 4];
-            link += digits[c & 15];
-        }
-    }
-    return link;
-}
+using demo::testing::returnLink;
+using demo::testing::ScriptedBuyer;
 
 class DemoMarketTest : public demo::testing::DemoFixture {
 public:
@@ -223,6 +139,41 @@ TEST_F(DemoMarketTest, StatusNamesTheCodeAndTheHashesToCopy) {
     EXPECT_NE(all.find("DEMO ONLY"), std::string::npos);
 }
 
+TEST_F(DemoMarketTest, StatusShowsTheMinutesLeftOnTheChallengeOfContractAndFunding) {
+    struct Row {
+        const char* stage;
+        std::int64_t sinceIssueMs;  // how long after the request was written status runs
+        const char* expected;
+    };
+    const Row rows[] = {
+        {"contract", 0, " local time: 15 minutes left."},
+        {"contract", 60'001, " local time: 14 minutes left."},  // part of a minute counts as one
+        {"funding", demo::CHALLENGE_WINDOW_MS - 1, " local time: 1 minute left."},
+        {"funding", demo::CHALLENGE_WINDOW_MS, " local time. Run refresh for a fresh request."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.stage) + " +" + std::to_string(row.sinceIssueMs));
+        TearDown();
+        SetUp();
+        (void)orderAt(row.stage);
+        now += row.sinceIssueMs;
+        std::string all;
+        for (const std::string& line : market().status().lines) {
+            all += line + "\n";
+        }
+        EXPECT_NE(all.find(row.expected), std::string::npos) << all;
+    }
+    // Connect, payout and withdrawal carry no challenge.
+    for (const char* stage : {"connect", "payout", "withdrawal"}) {
+        TearDown();
+        SetUp();
+        (void)orderAt(stage);
+        for (const std::string& line : market().status().lines) {
+            EXPECT_EQ(line.find("challenge"), std::string::npos) << stage << ": " << line;
+        }
+    }
+}
+
 TEST_F(DemoMarketTest, TamperedForeignAndStaleApprovalsAreRefusedAndChangeNothing) {
     using Tamper = std::function<std::string(DemoMarketTest&, const fs::path&)>;
     const core::PrivateKey other =
@@ -286,7 +237,12 @@ TEST_F(DemoMarketTest, TamperedForeignAndStaleApprovalsAreRefusedAndChangeNothin
          [&](DemoMarketTest& t, const fs::path&) {
              return core::writeCompact(t.market().currentOrder().at("proofs").at("buyer"));
          },
-         demo::ApprovalProblem::NotAnApproval},
+         demo::ApprovalProblem::WrongOrder},
+        {"the connect selection sent again at the payout", "payout",
+         [&](DemoMarketTest& t, const fs::path&) {
+             return core::writeCompact(t.buyer.answer(t.root / "out" / "vok-demo-connect-request.json", t.now));
+         },
+         demo::ApprovalProblem::WrongOrder},
         {"one signature byte changed (payout)", "payout",
          [&](DemoMarketTest& t, const fs::path& f) {
              Json approval = t.buyer.answer(f, t.now);
@@ -326,10 +282,21 @@ TEST_F(DemoMarketTest, TamperedForeignAndStaleApprovalsAreRefusedAndChangeNothin
         const std::string orderBefore =
             readFile(root / "state" / "orders" / (market().currentOrder().at("orderId").asUtf8() + ".json"));
         const std::string requestBefore = readFile(file);
+        const Json current = market().currentOrder();
         try {
             (void)market().accept(answer, root / "out");
             ADD_FAILURE() << "accepted";
+        } catch (const demo::EarlierRequestError& error) {
+            // An answer to an earlier request names the request to approve
+            // instead: the file the buyer has to open and its code.
+            EXPECT_EQ(row.expected, demo::ApprovalProblem::WrongOrder) << error.what();
+            EXPECT_EQ(error.reason(), demo::approvalProblemMessage(row.expected));
+            EXPECT_EQ(error.currentFile(), fs::absolute(file).string());
+            EXPECT_EQ(error.currentCode(), current.at("code").asUtf8());
+            EXPECT_NE(std::string(error.what()).find(fs::absolute(file).string()), std::string::npos);
+            EXPECT_NE(std::string(error.what()).find(current.at("code").asUtf8()), std::string::npos);
         } catch (const demo::DemoError& error) {
+            EXPECT_NE(row.expected, demo::ApprovalProblem::WrongOrder) << error.what();
             EXPECT_STREQ(error.what(), demo::approvalProblemMessage(row.expected));
         }
         EXPECT_EQ(readFile(root / "state" / "orders" / (market().currentOrder().at("orderId").asUtf8() + ".json")),
@@ -351,15 +318,35 @@ TEST_F(DemoMarketTest, RefreshReissuesTheChallengeAndTheNewOneIsAccepted) {
     EXPECT_EQ(m.currentOrder().at("stage").asUtf8(), "funding");
 }
 
-TEST_F(DemoMarketTest, RunsOnlyForTheDemoOriginAndMarketKey) {
-    core::Config otherOrigin = demoConfig();
-    otherOrigin.origin = "https://market.example";
-    core::Config otherKey = demoConfig();
-    otherKey.marketKey = buyer.key.publicKeyHex();
-    for (core::Config& config : {std::ref(otherOrigin), std::ref(otherKey)}) {
-        EXPECT_THROW((void)market(config), demo::DemoError);
+TEST_F(DemoMarketTest, RunsOnlyForTheDemoOriginsAndMarketKey) {
+    struct Row {
+        const char* origin;
+        bool demoKey;
+        bool runs;
+    };
+    const Row rows[] = {
+        {demo::DEMO_ORIGIN, true, true},
+        {demo::DEMO_LOCAL_ORIGIN, true, true},
+        {"https://market.example", true, false},
+        {"https://localhost:8444", true, false},  // another port is another origin
+        {"https://localhost", true, false},
+        {"https://vokmarket.example:8443", true, false},
+        {demo::DEMO_ORIGIN, false, false},
+        {demo::DEMO_LOCAL_ORIGIN, false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.origin) + (row.demoKey ? " with the demo key" : " with another key"));
+        core::Config config = demoConfig();
+        config.origin = row.origin;
+        if (!row.demoKey) {
+            config.marketKey = buyer.key.publicKeyHex();
+        }
+        if (row.runs) {
+            EXPECT_NO_THROW((void)market(config));
+        } else {
+            EXPECT_THROW((void)market(config), demo::DemoError);
+        }
     }
-    EXPECT_NO_THROW((void)market());
 }
 
 TEST_F(DemoMarketTest, AmountsOutsideTheContractRulesStartNoOrder) {

@@ -24,6 +24,7 @@
 
 #include "demo/walk_support.h"
 #include "e2e/hands.h"
+#include "e2e/identity_steps.h"
 #include "screens/production_transfer_panel.h"
 #include "screens/screen_rig.h"
 #include "screens/screen_widgets.h"
@@ -81,59 +82,7 @@ struct Run {
     T* get(const char* id) const {
         return window->findChild<T*>(QString::fromLatin1(id));
     }
-    [[nodiscard]] QString identityLine() const {
-        const auto* line = get<QLabel>("production-status");
-        return line != nullptr ? line->text() : QString();
-    }
-    [[nodiscard]] bool idle(int timeoutMs) const {
-        return test::waitFor([&] { return !home->busy(); }, timeoutMs);
-    }
 };
-
-const QString PASSPHRASE = QString::fromUtf16(test::TEST_PASSPHRASE);
-
-bool createIdentity(Run& run) {
-    if (!run.must(test::waitFor([&] { return run.home->storageReady() && !run.home->busy(); }, test::UI_WAIT_MS),
-                  "storage opens"))
-        return false;
-    if (!run.must(run.identityLine() == QLatin1String("No production identity saved"), "the keychain starts empty"))
-        return false;
-    if (!run.hands->type(QStringLiteral("production-password"), PASSPHRASE) ||
-        !run.hands->type(QStringLiteral("production-repeat"), PASSPHRASE) ||
-        !run.hands->press(QStringLiteral("production-create")))
-        return false;
-    if (!run.must(run.idle(test::SCRYPT_WAIT_MS), "the identity is created")) return false;
-    return run.must(run.home->status() == QLatin1String(screens::CREATED_TEXT), "the window asks to save the backup") &&
-           run.must(run.identityLine() == QLatin1String("Production identity saved"), "the identity is saved");
-}
-
-bool verifyRecovery(Run& run) {
-    if (!run.hands->expand(QStringLiteral("production-recovery-options-false-false"))) return false;
-    const auto* shownBackup = run.get<QPlainTextEdit>("production-encrypted-backup");
-    if (!run.must(shownBackup != nullptr && shownBackup->isVisible(), "the window shows the encrypted backup"))
-        return false;
-    const QString shown = screens::viewText(shownBackup);
-    if (!run.must(shown.contains(QStringLiteral("\"vok-production-recovery-v1\"")), "the shown text is a backup"))
-        return false;
-    run.picture(QStringLiteral("backup-shown"));
-    if (!run.hands->copyShownBackup() || !run.hands->paste(QStringLiteral("production-backup"))) return false;
-    const auto* field = run.get<screens::LimitedPlainTextEdit>("production-backup");
-    if (!run.must(field != nullptr && field->rawText() == shown, "the backup field holds the backup the window shows"))
-        return false;
-    if (!run.hands->type(QStringLiteral("production-password"), PASSPHRASE)) return false;
-    const auto* recover = run.get<QPushButton>("production-recover");
-    if (!run.must(recover != nullptr && recover->text() == QLatin1String("Verify recovery"),
-                  "the window offers to verify recovery"))
-        return false;
-    if (!run.hands->press(QStringLiteral("production-recover"))) return false;
-    if (!run.must(run.idle(test::SCRYPT_WAIT_MS), "the recovery check finishes")) return false;
-    const bool verified =
-        run.must(run.home->status() == QLatin1String(screens::RECOVERED_TEXT),
-                 "the window says recovery is verified") &&
-        run.must(run.identityLine() == QLatin1String("Recovery verified"), "the identity line says Recovery verified");
-    run.picture(QStringLiteral("recovery-verified"));
-    return verified;
-}
 
 // One request: open, review, compare, confirm, approve, save, accept.
 // Answers the marketplace's answer to the approval.
@@ -200,7 +149,9 @@ bool wholeOrder(Run& run) {
     if (!run.must(QTest::qWaitForWindowActive(run.window, test::UI_WAIT_MS), "the window becomes active")) return false;
     run.home = test::homeOf(*run.window);
     if (!run.must(run.home != nullptr, "the home screen is shown")) return false;
-    if (!createIdentity(run) || !verifyRecovery(run)) return false;
+    test::IdentitySteps identity{run.window, run.hands, run.home, &run.checks,
+                                 [&run](const QString& name) { run.picture(name); }};
+    if (!identity.createIdentity() || !identity.verifyRecovery()) return false;
     test::MarketRun::Output out = run.market->run({QStringLiteral("new")});
     if (!run.must(out.succeeded, "the marketplace opens an order")) return false;
     for (const Stage& stage : STAGES) {
