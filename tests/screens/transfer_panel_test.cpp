@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "channel/messenger.h"
@@ -22,6 +23,7 @@
 #include "core/utf.h"
 #include "handoff/desktop_public_files.h"
 #include "handoff/public_transfer.h"
+#include "handoff/transfer_kinds.h"
 #include "host/identity_channel.h"
 #include "host/immutable_keychain.h"
 #include "host/memory_keychain.h"
@@ -47,6 +49,15 @@ const test::VectorFile& vectors() {
 
 const core::Json& caseNamed(std::string_view name) {
     return test::transferCase(name);
+}
+
+// Every kind the panel reviews in this edition must be among the kinds seen;
+// a kind with no case fails by its name.
+void expectEveryReviewedKind(const std::set<std::string>& seen) {
+    for (const handoff::TransferKindRow& row : handoff::TRANSFER_KINDS) {
+        if (!ProductionTransferPanel::Switches{}.accepts(row.panelSwitch)) continue;
+        EXPECT_TRUE(seen.count(row.name)) << "no case of the " << row.name << " kind";
+    }
 }
 
 // The return envelope a launched link carries.
@@ -218,9 +229,11 @@ TEST(TransferPanel, ShowsEachKindsLinesAndNoticeAsPlainText) {
           "has not verified live confirmations."},
          "This signature authorizes this exact withdrawal to the displayed wallet address."},
     };
+    std::set<std::string> kinds;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         rig.review(row.name);
+        kinds.insert(handoff::kindName(rig.panel->transfer()->kind()));
         const core::Json& c = caseNamed(row.name);
         EXPECT_EQ(rig.text("action-heading"), test::qtext(c, "action"));
         EXPECT_EQ(rig.text("title"), test::qtext(c, "title"));
@@ -238,6 +251,7 @@ TEST(TransferPanel, ShowsEachKindsLinesAndNoticeAsPlainText) {
         EXPECT_EQ(rig.get<QPlainTextEdit>("request-json")->toPlainText().toStdString(),
                   core::writeIndented(envelope.at("request")));
     }
+    expectEveryReviewedKind(kinds);
     for (auto* label : rig.panel->findChildren<QLabel*>())
         EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
 }
@@ -440,7 +454,7 @@ TEST(GuidedFlow, EveryKindOfRequestFileGoesFromOpenToTheReturnLink) {
 
     auto* panel = find<ProductionTransferPanel>(root.get(), QStringLiteral("guided-transfer-panel"));
     ASSERT_NE(panel, nullptr);
-    std::size_t flows = 0;
+    std::set<std::string> kinds;
     for (const core::Json& c : vectors().cases.asArray()) {
         if (c.find("approval") == nullptr) continue;
         SCOPED_TRACE(test::caseName(c));
@@ -465,8 +479,8 @@ TEST(GuidedFlow, EveryKindOfRequestFileGoesFromOpenToTheReturnLink) {
         EXPECT_EQ(core::writeCompact(envelope.at("result")), test::utf8Text(c, "approval"));
         EXPECT_TRUE(envelope.at("sellerId").isNull());
         EXPECT_EQ(panel->status(), screens::TRANSFER_APPROVED_TEXT);
-        ++flows;
+        kinds.insert(handoff::kindName(panel->transfer()->kind()));
     }
-    EXPECT_EQ(flows, 9U);
+    expectEveryReviewedKind(kinds);
     root.reset();
 }
