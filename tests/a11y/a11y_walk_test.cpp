@@ -488,12 +488,6 @@ const std::vector<State>& states() {
          }},
         {"contract_reviewed", [](WalkRig& s) { s.reviewContract(/*sign=*/false); }},
         {"contract_signed", [](WalkRig& s) { s.reviewContract(/*sign=*/true); }},
-        {"funding_reviewed", [](WalkRig& s) { s.reviewPanel(test::FUNDING_FILL, /*sign=*/false); }, FUNDING_FIELDS},
-        {"funding_signed", [](WalkRig& s) { s.reviewPanel(test::FUNDING_FILL, /*sign=*/true); }, FUNDING_FIELDS},
-        {"spend_reviewed", [](WalkRig& s) { s.reviewPanel(test::SPEND_FILL, /*sign=*/false); }},
-        {"spend_signed", [](WalkRig& s) { s.reviewPanel(test::SPEND_FILL, /*sign=*/true); }},
-        {"withdrawal_reviewed", [](WalkRig& s) { s.reviewPanel(test::WITHDRAWAL_FILL, /*sign=*/false); }},
-        {"withdrawal_signed", [](WalkRig& s) { s.reviewPanel(test::WITHDRAWAL_FILL, /*sign=*/true); }},
         {"transfer_loaded_while_locked",
          [](WalkRig& s) {
              s.startApp();
@@ -533,8 +527,16 @@ const std::vector<State>& states() {
              s.root->show();
          }},
     };
-    // The review of every kind the guided panel reviews in this edition.
-    static const bool kinds = [] {
+    // Every request panel reviewed and signed, and the guided panel's review
+    // of every kind it reviews in this edition.
+    static const bool generated = [] {
+        for (const test::PanelFill* fill : test::PANEL_FILLS) {
+            const std::vector<const char*> discards =
+                fill == &test::FUNDING_FILL ? FUNDING_FIELDS : std::vector<const char*>{};
+            for (const bool sign : {false, true})
+                table.push_back({std::string(fill->prefix) + (sign ? "_signed" : "_reviewed"),
+                                 [fill, sign](WalkRig& s) { s.reviewPanel(*fill, sign); }, discards});
+        }
         for (const handoff::TransferKindRow& row : handoff::TRANSFER_KINDS) {
             if (!screens::ProductionTransferPanel::Switches{}.accepts(row.panelSwitch)) continue;
             const std::string kind = row.name;
@@ -542,7 +544,7 @@ const std::vector<State>& states() {
         }
         return true;
     }();
-    (void)kinds;
+    (void)generated;
     return table;
 }
 

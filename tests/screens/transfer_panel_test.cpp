@@ -85,14 +85,13 @@ struct Plugins {
 
 // The panel on its own, with a session ready with the vectors' buyer key.
 struct PanelRig {
-    PanelRig() {
+    explicit PanelRig(ProductionTransferPanel::Switches switches = {}) {
         (void)test::guiApp();
         files = std::make_shared<handoff::DesktopPublicFiles>(
             vectors().config,
             handoff::DesktopPublicFiles::Plugins{&plugins.dialogs, &plugins.access, &plugins.launcher});
         panel = std::make_unique<ProductionTransferPanel>(ProductionTransferPanel::Inputs{
-            ready().session, vectors().config.marketKey, 0, ProductionTransferPanel::Switches{}, files, &lifecycle,
-            [this] { return now; }});
+            ready().session, vectors().config.marketKey, 0, switches, files, &lifecycle, [this] { return now; }});
         panel->resize(760, 1400);
         panel->show();
     }
@@ -254,6 +253,43 @@ TEST(TransferPanel, ShowsEachKindsLinesAndNoticeAsPlainText) {
     expectEveryReviewedKind(kinds);
     for (auto* label : rig.panel->findChildren<QLabel*>())
         EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+}
+
+// A switched-off kind is refused at review, however valid its request; the
+// other kinds still pass.
+TEST(TransferPanel, ASwitchedOffKindIsNotReviewed) {
+    struct Row {
+        const char* name;
+        ProductionTransferPanel::Switches switches;
+        std::vector<const char*> refused;
+        std::vector<const char*> reviewed;
+    };
+    const Row rows[] = {
+        {"funding off",
+         {.funding = false},
+         {"funding"},
+         {"contract", "spend-release", "withdrawal-after-disputed-refund"}},
+        {"payout off",
+         {.payout = false},
+         {"spend-release", "withdrawal-after-disputed-refund"},
+         {"connect", "funding"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        PanelRig rig(row.switches);
+        rig.ready().unlock();
+        for (const char* name : row.refused) {
+            SCOPED_TRACE(name);
+            rig.load(name);
+            rig.click("review");
+            EXPECT_FALSE(rig.panel->transfer().has_value());
+            EXPECT_EQ(rig.panel->status(), screens::TRANSFER_REVIEW_FAILED_TEXT);
+        }
+        for (const char* name : row.reviewed) {
+            SCOPED_TRACE(name);
+            rig.review(name);
+        }
+    }
 }
 
 TEST(TransferPanel, LeavingTheForegroundOrANewGenerationInvalidatesButKeepsTheRequestAndStatus) {
