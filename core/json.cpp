@@ -686,6 +686,22 @@ const Json& Json::at(std::string_view asciiName) const {
     return *found;
 }
 
+const Json* findPath(const Json& value, std::span<const std::string_view> path) {
+    const Json* here = &value;
+    for (const std::string_view name : path) {
+        if (!here->isObject()) return nullptr;
+        here = here->find(name);
+        if (here == nullptr) return nullptr;
+    }
+    return here;
+}
+
+const Json& atPath(const Json& value, std::span<const std::string_view> path) {
+    const Json* found = findPath(value, path);
+    if (found == nullptr) wrongType();
+    return *found;
+}
+
 Json& Json::set(std::u16string name, Json value) {
     Members& members = asObject();
     for (JsonMember& m : members) {

@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -136,6 +137,21 @@ inline Json Json::null() {
 }
 inline Json Json::string(const char* utf8) {
     return string(std::string_view(utf8));
+}
+
+// The value at the end of a path of member names ({"bundle", "contract"}),
+// each step looked up in the object the previous one found: nullptr when a
+// step meets a value that is not an object or an object without the member.
+// An empty path answers the value itself.
+[[nodiscard]] const Json* findPath(const Json& value, std::span<const std::string_view> path);
+[[nodiscard]] inline const Json* findPath(const Json& value, std::initializer_list<std::string_view> path) {
+    return findPath(value, std::span<const std::string_view>(path.begin(), path.size()));
+}
+// As findPath, but TypeFailure ("JSON value has the wrong type.") where
+// findPath answers nullptr.
+[[nodiscard]] const Json& atPath(const Json& value, std::span<const std::string_view> path);
+[[nodiscard]] inline const Json& atPath(const Json& value, std::initializer_list<std::string_view> path) {
+    return atPath(value, std::span<const std::string_view>(path.begin(), path.size()));
 }
 
 // Decodes one JSON document. Throws JsonDecodeFailure (and nothing else) for

@@ -3,9 +3,9 @@
 #include <optional>
 #include <utility>
 
+#include "channel/qt_text.h"
 #include "core/errors.h"
 #include "core/utf.h"
-#include "handoff/production_transfer.h"
 
 namespace vok::handoff {
 
@@ -23,10 +23,6 @@ public:
 private:
     bool& m_busy;
 };
-
-std::u16string_view view(const QString& text) {
-    return {reinterpret_cast<const char16_t*>(text.constData()), static_cast<std::size_t>(text.size())};
-}
 
 const QString& contentText(const channel::ChannelMap& arguments) {
     const channel::ChannelValue* content = arguments.find(channel::ChannelValue("content"));
@@ -86,20 +82,19 @@ QCoro::Task<channel::ChannelValue> DesktopPublicFiles::_open() {
         core::utf8ToUtf16(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     if (!text) throw core::JsonDecodeFailure();
     (void)m_transfer.request(*text);
-    co_return channel::ChannelValue(
-        QString(reinterpret_cast<const QChar*>(text->data()), static_cast<qsizetype>(text->size())));
+    co_return channel::ChannelValue(channel::fromUnits(*text));
 }
 
 QCoro::Task<channel::ChannelValue> DesktopPublicFiles::_save(channel::ChannelMap arguments) {
     const QString content = contentText(arguments);
     // Checked before any dialog shows.
-    (void)m_transfer.approval(view(content));
+    (void)m_transfer.approval(channel::units(content));
     if (m_plugins.dialogs == nullptr || m_plugins.files == nullptr) throw core::StateFailure(PLUGIN_UNAVAILABLE);
     QCoro::Task<std::optional<QString>> choosing = m_plugins.dialogs->saveFile(
         QStringLiteral("Save approval file"), suggestedName(), QString::fromLatin1(PUBLIC_JSON_FILTER));
     const std::optional<QString> path = co_await std::move(choosing);
     if (!path) co_return channel::ChannelValue(false);
-    const std::optional<std::string> utf8 = core::utf16ToUtf8(view(content));
+    const std::optional<std::string> utf8 = core::utf16ToUtf8(channel::units(content));
     if (!utf8) throw core::JsonDecodeFailure();
     // True only once the whole new file has taken the old one's place.
     QCoro::Task<bool> writing = m_plugins.files->replace(*path, QByteArray::fromStdString(*utf8));
@@ -110,7 +105,7 @@ QCoro::Task<channel::ChannelValue> DesktopPublicFiles::_save(channel::ChannelMap
 
 QCoro::Task<channel::ChannelValue> DesktopPublicFiles::_returnApproval(channel::ChannelMap arguments) {
     const QString content = contentText(arguments);
-    const QByteArray link = m_transfer.returnUri(view(content));
+    const QByteArray link = m_transfer.returnUri(channel::units(content));
     if (m_plugins.launcher == nullptr || !m_plugins.launcher->openUrl(link))
         throw core::StateFailure(BROWSER_UNAVAILABLE);
     co_return channel::ChannelValue(true);

@@ -61,7 +61,9 @@ public:
     DesktopPublicFiles& operator=(const DesktopPublicFiles&) = delete;
 
     // Carries out one method call:
-    // - "takeIncoming": null at once, whatever `busy` says, without touching it.
+    // - "takeIncoming": a request handed over by another route than the open
+    //   dialog; this edition has no such route, so null at once, whatever
+    //   `busy` says, without touching it.
     // - any other name while busy: core::StateFailure(FINISH_DIALOG_FIRST),
     //   `busy` left set. Otherwise `busy` is set, and cleared on every way out.
     // - "open": the open dialog with the public JSON filter; null when

@@ -1,8 +1,10 @@
 #include "handoff/production_transfer.h"
 
 #include <initializer_list>
+#include <string_view>
 #include <utility>
 
+#include "channel/qt_text.h"
 #include "core/errors.h"
 #include "core/field_checks.h"
 #include "core/shared_order.h"
@@ -19,52 +21,15 @@ namespace {
 
 using core::Json;
 
-struct KindSchema {
-    TransferKind kind;
-    const char* schema;
-};
-
-// In the order the schemas are compared.
-constexpr KindSchema KIND_SCHEMAS[] = {
-    {TransferKind::Connect, CONNECT_REQUEST_SCHEMA},
-    {TransferKind::Contract, CONTRACT_REQUEST_SCHEMA},
-    {TransferKind::Funding, FUNDING_REQUEST_SCHEMA},
-    {TransferKind::Resolution, RESOLUTION_REQUEST_SCHEMA},
-    {TransferKind::Withdrawal, WITHDRAWAL_ORDER_REQUEST_SCHEMA},
-    {TransferKind::Spend, SPEND_REQUEST_SCHEMA},
-};
+using channel::fromUnits;
 
 [[noreturn]] void refuse(const char* message) {
     throw core::FormatFailure(message);
 }
 
-// The member at the end of the path; core::TypeFailure when a step is not an
-// object or a member is missing.
-const Json& at(const Json& value, std::initializer_list<const char*> path) {
-    const Json* here = &value;
-    for (const char* name : path) here = &here->at(name);
-    return *here;
-}
-
-// The member at the end of the path, or nullptr when a step is not an object
-// or a member is missing.
-const Json* find(const Json& value, std::initializer_list<const char*> path) {
-    const Json* here = &value;
-    for (const char* name : path) {
-        if (!here->isObject()) return nullptr;
-        here = here->find(name);
-        if (here == nullptr) return nullptr;
-    }
-    return here;
-}
-
-QString qstring(const std::u16string& text) {
-    return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
-}
-
 // A text member as UTF-16; core::TypeFailure when it is missing or not a text.
-const std::u16string& textAt(const Json& value, std::initializer_list<const char*> path) {
-    return at(value, path).asString();
+const std::u16string& textAt(const Json& value, std::initializer_list<std::string_view> path) {
+    return core::atPath(value, path).asString();
 }
 
 // The compact text of a decoded value, as the parsers take it. The writer
@@ -73,10 +38,6 @@ std::u16string compact16(const Json& value) {
     std::optional<std::u16string> text = core::utf8ToUtf16(core::writeCompact(value));
     if (!text) throw core::ArgumentFailure("Compact JSON is not UTF-8");
     return std::move(*text);
-}
-
-QString compactQ(const Json& value) {
-    return qstring(compact16(value));
 }
 
 bool isParticipantRole(const std::string& role) {
@@ -92,42 +53,6 @@ bool addressedToUs(const Json& object, const core::Config& config) {
 }
 
 }  // namespace
-
-const char* kindName(TransferKind kind) {
-    switch (kind) {
-        case TransferKind::Connect:
-            return "connect";
-        case TransferKind::Contract:
-            return "contract";
-        case TransferKind::Funding:
-            return "funding";
-        case TransferKind::Resolution:
-            return "resolution";
-        case TransferKind::Withdrawal:
-            return "withdrawal";
-        case TransferKind::Spend:
-            return "spend";
-    }
-    return "";
-}
-
-const char* actionLabel(TransferKind kind) {
-    switch (kind) {
-        case TransferKind::Connect:
-            return "Connect signer for this order";
-        case TransferKind::Contract:
-            return "Approve agreement";
-        case TransferKind::Funding:
-            return "Authorize deposit terms";
-        case TransferKind::Resolution:
-            return "Approve dispute decision";
-        case TransferKind::Spend:
-            return "Sign exact payout";
-        case TransferKind::Withdrawal:
-            return "Sign withdrawal to my wallet";
-    }
-    return "";
-}
 
 ProductionTransfer::ProductionTransfer(Json envelope, Json contract, std::optional<std::u16string> fundingTermsHash,
                                        TransferKind kind, std::string marketKey)
@@ -154,39 +79,22 @@ ProductionTransfer ProductionTransfer::parse(std::u16string_view text,
     const Json& request = envelope.at("request");
     if (!request.isObject()) throw core::TypeFailure("JSON value has the wrong type.");
     const Json* schema = request.find("schema");
-    std::optional<TransferKind> kind;
-    for (const KindSchema& candidate : KIND_SCHEMAS) {
-        if (schema != nullptr && core::isText(*schema, candidate.schema)) {
-            kind = candidate.kind;
+    const TransferKindRow* row = nullptr;
+    for (const TransferKindRow& candidate : TRANSFER_KINDS) {
+        if (schema != nullptr && core::isText(*schema, candidate.requestSchema)) {
+            row = &candidate;
             break;
         }
     }
-    if (!kind) refuse(ONLY_PUBLIC_ORDER_REQUESTS);
+    if (row == nullptr) refuse(ONLY_PUBLIC_ORDER_REQUESTS);
 
     Json contract = Json::object();
+    if (!row->contractAt.empty()) contract = core::atPath(request, row->contractAt.names());
     std::optional<std::u16string> fundingTermsHash;
-    switch (*kind) {
-        case TransferKind::Connect:
-            break;
-        case TransferKind::Contract:
-            contract = request.at("contract");
-            break;
-        case TransferKind::Funding:
-            contract = at(request, {"bundle", "contract"});
-            fundingTermsHash = textAt(request, {"terms", "fundingTermsHash"});
-            break;
-        case TransferKind::Resolution:
-        case TransferKind::Withdrawal:
-            contract = at(request, {"payoutRequest", "authorization", "bundle", "contract"});
-            fundingTermsHash = textAt(request, {"payoutRequest", "authorization", "terms", "fundingTermsHash"});
-            break;
-        case TransferKind::Spend:
-            contract = at(request, {"authorization", "bundle", "contract"});
-            fundingTermsHash = textAt(request, {"authorization", "terms", "fundingTermsHash"});
-            break;
-    }
+    if (!row->fundingTermsHashAt.empty())
+        fundingTermsHash = core::atPath(request, row->fundingTermsHashAt.names()).asString();
     if (!contract.isObject()) throw core::TypeFailure("JSON value has the wrong type.");
-    ProductionTransfer transfer(std::move(envelope), std::move(contract), std::move(fundingTermsHash), *kind,
+    ProductionTransfer transfer(std::move(envelope), std::move(contract), std::move(fundingTermsHash), row->kind,
                                 std::string(marketKey));
     transfer.validate(session, nowMs);
     return transfer;
@@ -194,7 +102,10 @@ ProductionTransfer ProductionTransfer::parse(std::u16string_view text,
 
 void ProductionTransfer::validate(const identity::ProductionIdentitySession& session, std::int64_t nowMs) const {
     const core::Config& config = session.config();
-    // The request parsers take the market key from the configuration.
+    // The request parsers take the market key from the configuration; the
+    // one they check against is the market key the caller was handed beside
+    // the session (the root object gives the screens the configured market
+    // key as an input of their own), not the session's copy.
     core::Config parserConfig = config;
     parserConfig.marketKey = m_marketKey;
     // A lock or another identity between review and approval stops here.
@@ -205,7 +116,7 @@ void ProductionTransfer::validate(const identity::ProductionIdentitySession& ses
         case TransferKind::Connect:
             validateConnect(config);
             return;
-        case TransferKind::Withdrawal:
+        case TransferKind::OrderWithdrawal:
             validateWithdrawal(parserConfig, *publicKey);
             return;
         case TransferKind::Contract:
@@ -238,7 +149,7 @@ void ProductionTransfer::validate(const identity::ProductionIdentitySession& ses
                                                        review::Signer::of(config, review::KeyText(*publicKey), nowMs));
             return;
         case TransferKind::Connect:
-        case TransferKind::Withdrawal:
+        case TransferKind::OrderWithdrawal:
             return;
     }
 }
@@ -267,21 +178,24 @@ void ProductionTransfer::validateWithdrawal(const core::Config& config, const st
     const Json* ownKey = keys.find(config.role);
     if (ownKey == nullptr || !core::isText(*ownKey, publicKey)) refuse(PARTICIPANT_KEY_CHANGED);
     // A disputed payout was signed by the market; an undisputed one by us.
-    const Json* disputed = find(payout, {"decision", "disputed"});
+    const Json* disputed = core::findPath(payout, {"decision", "disputed"});
     const std::string payoutRole =
         disputed != nullptr && disputed->isBool() && disputed->asBool() ? "market" : config.role;
     const std::u16string& signerKey = keys.at(payoutRole).asString();
     const std::optional<std::string> signerKeyText = core::utf16ToUtf8(signerKey);
     const std::string payoutKey = signerKeyText.value_or(std::string());
+    // A payout review reads no clock (a payout request carries no challenge
+    // window; its funding consents are checked at their own acceptance
+    // times), so the signer's time is 0.
     (void)review::ProductionSpendReview::parse(
         config, compact16(payout), review::HashText(textAt(m_contract, {"contractHash"})),
         review::HashText(*m_fundingTermsHash), review::HashText(textAt(payout, {"requestHash"})),
         review::Signer{review::KeyText(payoutKey), payoutRole, 0});
     // The withdrawal must spend the very transaction of that payout.
-    const Json* parentHex = find(withdrawal, {"parentHex"});
-    const Json* parentTxid = find(withdrawal, {"parent", "txid"});
-    const Json* unsignedHex = find(payout, {"transaction", "unsignedHex"});
-    const Json* txid = find(payout, {"transaction", "txid"});
+    const Json* parentHex = core::findPath(withdrawal, {"parentHex"});
+    const Json* parentTxid = core::findPath(withdrawal, {"parent", "txid"});
+    const Json* unsignedHex = core::findPath(payout, {"transaction", "unsignedHex"});
+    const Json* txid = core::findPath(payout, {"transaction", "txid"});
     if (parentHex == nullptr || unsignedHex == nullptr || !(*parentHex == *unsignedHex) || parentTxid == nullptr ||
         txid == nullptr || !(*parentTxid == *txid))
         refuse(WITHDRAWAL_PAYOUT_CHANGED);
@@ -296,13 +210,13 @@ Json ProductionTransfer::approve(const identity::ProductionIdentitySession& sess
     validate(session, nowMs);
     const Json& req = request();
     switch (m_kind) {
-        case TransferKind::Withdrawal: {
+        case TransferKind::OrderWithdrawal: {
             const Json& withdrawal = req.at("withdrawal");
             Json result = session.signWithdrawal(
-                compactQ(withdrawal), /*confirmed=*/true, qstring(textAt(withdrawal, {"destination"})),
-                qstring(textAt(withdrawal, {"requestHash"})), qstring(textAt(withdrawal, {"feeSats"})));
+                fromUnits(compact16(withdrawal)), /*confirmed=*/true, fromUnits(textAt(withdrawal, {"destination"})),
+                fromUnits(textAt(withdrawal, {"requestHash"})), fromUnits(textAt(withdrawal, {"feeSats"})));
             Json approval = Json::object();
-            approval.set("schema", Json::string(ORDER_WITHDRAWAL_SIGNED_SCHEMA));
+            approval.set("schema", Json::string(kindRow(m_kind).approvalSchema));
             approval.set("orderId", Json::string(textAt(m_contract, {"preflight", "orderId"})));
             approval.set("requestHash", withdrawal.at("requestHash"));
             approval.set("result", std::move(result));
@@ -310,22 +224,23 @@ Json ProductionTransfer::approve(const identity::ProductionIdentitySession& sess
         }
         case TransferKind::Connect: {
             Json approval = Json::object();
-            approval.set("schema", Json::string(SIGNER_SELECTION_SCHEMA));
+            approval.set("schema", Json::string(kindRow(m_kind).approvalSchema));
             approval.set("orderId", req.at("orderId"));
             approval.set("expectedPreflightHash", req.at("expectedPreflightHash"));
             approval.set("enrollment", session.enrollment());
             return approval;
         }
         case TransferKind::Contract:
-            return session.signReview(compactQ(req), /*confirmed=*/true, qstring(textAt(m_contract, {"contractHash"})),
-                                      nowMs);
+            return session.signReview(fromUnits(compact16(req)), /*confirmed=*/true,
+                                      fromUnits(textAt(m_contract, {"contractHash"})), nowMs);
         case TransferKind::Funding:
-            return session.signFunding(compactQ(req), /*confirmed=*/true, qstring(textAt(m_contract, {"contractHash"})),
-                                       qstring(*m_fundingTermsHash), nowMs);
+            return session.signFunding(fromUnits(compact16(req)), /*confirmed=*/true,
+                                       fromUnits(textAt(m_contract, {"contractHash"})), fromUnits(*m_fundingTermsHash),
+                                       nowMs);
         case TransferKind::Spend:
-            return session.signSpend(qstring(compact16(req)), /*confirmed=*/true,
-                                     qstring(textAt(m_contract, {"contractHash"})), qstring(*m_fundingTermsHash),
-                                     qstring(textAt(req, {"requestHash"})));
+            return session.signSpend(fromUnits(compact16(req)), /*confirmed=*/true,
+                                     fromUnits(textAt(m_contract, {"contractHash"})), fromUnits(*m_fundingTermsHash),
+                                     fromUnits(textAt(req, {"requestHash"})));
         case TransferKind::Resolution:
             break;
     }
@@ -333,18 +248,18 @@ Json ProductionTransfer::approve(const identity::ProductionIdentitySession& sess
 }
 
 QString ProductionTransfer::orderId() const {
-    if (m_kind == TransferKind::Connect) return qstring(textAt(request(), {"orderId"}));
-    return qstring(textAt(m_contract, {"preflight", "orderId"}));
+    if (m_kind == TransferKind::Connect) return fromUnits(textAt(request(), {"orderId"}));
+    return fromUnits(textAt(m_contract, {"preflight", "orderId"}));
 }
 
 QString ProductionTransfer::title() const {
     if (m_kind == TransferKind::Connect) return QString::fromLatin1(CONNECT_TITLE);
-    return qstring(textAt(m_contract, {"snapshot", "title"}));
+    return fromUnits(textAt(m_contract, {"snapshot", "title"}));
 }
 
 QString ProductionTransfer::terms() const {
     if (m_kind == TransferKind::Connect) return QString::fromLatin1(CONNECT_TERMS);
-    return qstring(textAt(m_contract, {"snapshot", "terms"}));
+    return fromUnits(textAt(m_contract, {"snapshot", "terms"}));
 }
 
 QString ProductionTransfer::code() const {

@@ -18,25 +18,14 @@
 #include <string_view>
 
 #include "core/json.h"
+#include "handoff/public_transfer.h"
+#include "handoff/transfer_kinds.h"
 #include "identity/production_identity_session.h"
 
 namespace vok::handoff {
 
-// The longest envelope text, in UTF-16 code units, checked before decoding.
-inline constexpr std::size_t MAX_TRANSFER_TEXT = 100'000;
-
-inline constexpr const char* TRANSFER_SCHEMA = "vok-signer-transfer-v1";
-inline constexpr const char* CONNECT_REQUEST_SCHEMA = "vok-signer-connect-request-v1";
-inline constexpr const char* CONTRACT_REQUEST_SCHEMA = "vok-production-contract-request-v1";
-inline constexpr const char* FUNDING_REQUEST_SCHEMA = "vok-production-funding-request-v1";
-inline constexpr const char* RESOLUTION_REQUEST_SCHEMA = "vok-production-resolution-request-v1";
-inline constexpr const char* WITHDRAWAL_ORDER_REQUEST_SCHEMA = "vok-order-withdrawal-request-v1";
-inline constexpr const char* SPEND_REQUEST_SCHEMA = "vok-production-spend-request-v1";
-inline constexpr const char* SIGNER_SELECTION_SCHEMA = "vok-signer-selection-v1";
-inline constexpr const char* ORDER_WITHDRAWAL_SIGNED_SCHEMA = "vok-order-withdrawal-signed-v1";
-
-// The fixed messages (format failures unless said otherwise).
-inline constexpr const char* REQUEST_TOO_LARGE = "Request too large";
+// The fixed messages (format failures unless said otherwise; the size
+// refusal is REQUEST_TOO_LARGE of public_transfer.h).
 inline constexpr const char* WRONG_ORIGIN_OR_SIGNER = "Wrong origin or signer";
 inline constexpr const char* ONLY_PUBLIC_ORDER_REQUESTS = "Only public order requests are supported";
 inline constexpr const char* SIGNER_CHANGED = "Signer changed";
@@ -51,14 +40,6 @@ inline constexpr const char* UNSUPPORTED_REQUEST = "Unsupported request";
 inline constexpr const char* CONNECT_TITLE = "Connect my signer";
 inline constexpr const char* CONNECT_TERMS =
     "Select this public identity for this order. Ownership is verified later by your signed agreement.";
-
-// The request kinds, in the order their schemas are tried.
-enum class TransferKind { Connect, Contract, Funding, Resolution, Withdrawal, Spend };
-
-// "connect", "contract", "funding", "resolution", "withdrawal", "spend".
-[[nodiscard]] const char* kindName(TransferKind kind);
-// The action label of the kind ("Sign exact payout", ...).
-[[nodiscard]] const char* actionLabel(TransferKind kind);
 
 class ProductionTransfer {
 public:

@@ -5,7 +5,6 @@
 #include "core/errors.h"
 #include "core/field_checks.h"
 #include "core/utf.h"
-#include "handoff/production_transfer.h"
 
 namespace vok::handoff {
 

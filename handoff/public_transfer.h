@@ -5,37 +5,43 @@
 #pragma once
 
 #include <QByteArray>
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "core/config.h"
 #include "core/json.h"
+#include "handoff/transfer_kinds.h"
 
 namespace vok::handoff {
 
+// The longest envelope text, in UTF-16 code units, checked before decoding.
+inline constexpr std::size_t MAX_TRANSFER_TEXT = 100'000;
 // Limits: texts in UTF-8 bytes, the link in characters (it is ASCII).
 inline constexpr std::size_t MAX_REQUEST_FILE_BYTES = 100'000;
 inline constexpr std::size_t MAX_APPROVAL_BYTES = 24'000;
 inline constexpr std::size_t MAX_RETURN_BYTES = 24'000;
 inline constexpr std::size_t MAX_RETURN_LINK_CHARS = 32'000;
 
+inline constexpr const char* TRANSFER_SCHEMA = "vok-signer-transfer-v1";
 inline constexpr const char* RETURN_SCHEMA = "vok-signer-return-v1";
 inline constexpr const char* RETURN_PATH = "/market/signer-return#";
 
 // The fixed messages (format failures).
+inline constexpr const char* REQUEST_TOO_LARGE = "Request too large";
 inline constexpr const char* PUBLIC_FILE_TOO_LARGE = "Public file too large";
 inline constexpr const char* WRONG_PUBLIC_REQUEST = "Wrong public request";
 inline constexpr const char* NOT_A_PUBLIC_APPROVAL = "Not a public approval";
 inline constexpr const char* WRONG_RETURN_ENVELOPE = "Wrong return envelope";
 inline constexpr const char* RETURN_TOO_LARGE = "Return too large";
 
-// The approval schemas accepted on the way back.
-inline constexpr const char* APPROVAL_SCHEMAS[] = {
-    "vok-signer-selection-v1",         "vok-production-contract-proof-v1",
-    "vok-production-funding-proof-v1", "vok-production-resolution-proof-v1",
-    "vok-production-spend-signed-v2",  "vok-order-withdrawal-signed-v1",
-};
+// The approval schemas accepted on the way back: one per request kind.
+inline constexpr std::array<const char*, std::size(TRANSFER_KINDS)> APPROVAL_SCHEMAS = [] {
+    std::array<const char*, std::size(TRANSFER_KINDS)> schemas{};
+    for (std::size_t i = 0; i < schemas.size(); ++i) schemas[i] = TRANSFER_KINDS[i].approvalSchema;
+    return schemas;
+}();
 
 // The text written as a URI component: every UTF-8 byte except ASCII letters,
 // digits and - _ . ! ~ * ' ( ) becomes "%" and two uppercase hex digits.

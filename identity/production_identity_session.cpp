@@ -25,11 +25,6 @@
 namespace vok::identity {
 namespace {
 
-// The session's name for the one Qt text boundary.
-std::u16string_view view(const QString& text) {
-    return channel::units(text);
-}
-
 QString fromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -133,8 +128,8 @@ __attribute__((noinline)) IdentityOutcome restoreOnWorker(const QString& text, c
                                                           const core::Config& config) {
     IdentityOutcome outcome;
     try {
-        outcome.slot->identity =
-            std::make_shared<const ProductionIdentity>(ProductionIdentity::restore(view(text), passphrase, config));
+        outcome.slot->identity = std::make_shared<const ProductionIdentity>(
+            ProductionIdentity::restore(channel::units(text), passphrase, config));
     } catch (...) {
         outcome.slot->failure = std::current_exception();
     }
@@ -244,7 +239,7 @@ QCoro::Task<void> ProductionIdentitySession::open() {
     try {
         const std::optional<QString> record = co_await _read();
         _current(e);
-        if (record.has_value()) (void)ProductionIdentity::inspect(view(*record), m_config);
+        if (record.has_value()) (void)ProductionIdentity::inspect(channel::units(*record), m_config);
         m_hasSavedIdentity = record.has_value();
         m_storageOpened = true;
     } catch (const IdentityFailure&) {
@@ -398,7 +393,7 @@ QCoro::Task<void> ProductionIdentitySession::verifyRecovery(QString backupText, 
 }
 
 core::Json ProductionIdentitySession::recoveryBody(const QString& recordText, const std::string& publicKey) const {
-    const core::Json record = core::parseJson(view(recordText));
+    const core::Json record = core::parseJson(channel::units(recordText));
     return core::Json::object({
         {"schema", core::Json::string("vok-local-recovery-check-v1")},
         {"purpose", core::Json::string("remember-local-backup-check-not-payment")},
@@ -422,7 +417,7 @@ bool ProductionIdentitySession::recoveryCheckHolds(const QString& checkText, con
                                                    const core::PublicKey& key) const noexcept {
     if (checkText.size() > MAX_RECOVERY_CHECK_UNITS) return false;
     try {
-        const core::Json check = core::parseJson(view(checkText));
+        const core::Json check = core::parseJson(channel::units(checkText));
         if (!core::hasExactMembers(check, {"body", "signature"})) return false;
         const core::Json expected = recoveryBody(recordText, key.hex());
         if (core::digest(check.at("body")) != core::digest(expected)) return false;
@@ -480,7 +475,7 @@ QCoro::Task<QString> ProductionIdentitySession::exportBackup() {
     const std::optional<QString> stored = co_await _read();
     _current(e);
     if (!stored.has_value()) throw core::StateFailure(STORED_IDENTITY_CHANGED);
-    const core::Json record = ProductionIdentity::inspect(view(*stored), m_config);
+    const core::Json record = ProductionIdentity::inspect(channel::units(*stored), m_config);
     if (!core::isText(record.at("publicKey"), publicKey)) throw core::StateFailure(STORED_IDENTITY_CHANGED);
     co_return *stored;
 }
@@ -504,7 +499,7 @@ core::Json ProductionIdentitySession::signReview(const QString& requestText, boo
                                                  const QString& contractHash, std::int64_t nowMs) const {
     const ProductionIdentity& identity = signingIdentity(VERIFY_BEFORE_SIGNING);
     const review::ProductionContractReview review = review::ProductionContractReview::parse(
-        m_config, view(requestText), review::HashText(view(contractHash)),
+        m_config, channel::units(requestText), review::HashText(channel::units(contractHash)),
         review::Signer::of(m_config, review::KeyText(identity.publicKey()), nowMs));
     return review.sign(identity.key(), confirmed, nowMs);
 }
@@ -514,7 +509,8 @@ core::Json ProductionIdentitySession::signFunding(const QString& requestText, bo
                                                   std::int64_t nowMs) const {
     const ProductionIdentity& identity = signingIdentity(VERIFY_BEFORE_FUNDING);
     const review::ProductionFundingReview review = review::ProductionFundingReview::parse(
-        m_config, view(requestText), review::HashText(view(contractHash)), review::HashText(view(fundingTermsHash)),
+        m_config, channel::units(requestText), review::HashText(channel::units(contractHash)),
+        review::HashText(channel::units(fundingTermsHash)),
         review::Signer::of(m_config, review::KeyText(identity.publicKey()), nowMs));
     return review.sign(identity.key(), confirmed, nowMs);
 }
@@ -525,8 +521,9 @@ core::Json ProductionIdentitySession::signSpend(const QString& requestText, bool
     // A payout has no challenge window: each funding review inside it runs
     // at its party's acceptance time, so the signer's time is not used.
     const review::ProductionSpendReview review = review::ProductionSpendReview::parse(
-        m_config, view(requestText), review::HashText(view(contractHash)), review::HashText(view(fundingTermsHash)),
-        review::HashText(view(requestHash)), review::Signer::of(m_config, review::KeyText(identity.publicKey()), 0));
+        m_config, channel::units(requestText), review::HashText(channel::units(contractHash)),
+        review::HashText(channel::units(fundingTermsHash)), review::HashText(channel::units(requestHash)),
+        review::Signer::of(m_config, review::KeyText(identity.publicKey()), 0));
     return review.sign(identity.key(), confirmed, m_recoveryVerified);
 }
 
@@ -535,8 +532,8 @@ core::Json ProductionIdentitySession::signWithdrawal(const QString& requestText,
                                                      const QString& feeLimit) const {
     const ProductionIdentity& identity = signingIdentity(VERIFY_BEFORE_WITHDRAWAL);
     const review::ProductionWithdrawalReview review = review::ProductionWithdrawalReview::parse(
-        m_config, view(requestText), view(destination), review::HashText(view(requestHash)), view(feeLimit),
-        review::KeyText(identity.publicKey()));
+        m_config, channel::units(requestText), channel::units(destination),
+        review::HashText(channel::units(requestHash)), channel::units(feeLimit), review::KeyText(identity.publicKey()));
     return review.sign(identity.key(), confirmed, m_recoveryVerified);
 }
 

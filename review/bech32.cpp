@@ -50,17 +50,7 @@ char16_t lower(char16_t c) {
     return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
 }
 
-constexpr std::string_view REASON_NAMES[] = {
-#define VOK_X(name) #name,
-    VOK_ADDRESS_REASONS(VOK_X)
-#undef VOK_X
-};
-
 }  // namespace
-
-std::string_view reasonName(AddressReason reason) {
-    return REASON_NAMES[static_cast<std::size_t>(reason)];
-}
 
 core::Bytes destinationScriptBytes(std::u16string_view address) {
     for (const char16_t c : address)

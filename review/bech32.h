@@ -11,6 +11,7 @@
 
 #include "core/errors.h"
 #include "core/sha.h"
+#include "review/review_reasons.h"
 
 namespace vok::review {
 
@@ -19,35 +20,22 @@ inline constexpr const char* WITHDRAWAL_MISMATCH = "Withdrawal review mismatch."
 // The longest address, in UTF-16 code units.
 inline constexpr std::size_t MAX_ADDRESS_TEXT = 90;
 
-// Which rule refused an address, in the order the rules are checked.
-#define VOK_ADDRESS_REASONS(X)                                                    \
-    X(NotLowercase)     /* the address differs from its lowercase form */         \
-    X(NotMainnetPrefix) /* it does not begin with "bc1" */                        \
-    X(TooLong)          /* more than MAX_ADDRESS_TEXT code units */               \
-    X(NotInAlphabet)    /* a character after "bc1" outside the bech32 alphabet */ \
-    X(TooShort)         /* fewer than 7 characters after "bc1" */                 \
-    X(NotVersionZero)   /* the witness version is not 0 */                        \
-    X(BadChecksum)      /* the polymod is not 1 (bech32m included) */             \
-    X(BadPadding)       /* 5 or more bits left, or left bits not all zero */      \
-    X(BadProgramLength) /* the witness program is not 20 or 32 bytes */
+// Which rule refused an address, in the order the rules are checked, in
+// review_reasons.h's list form; every one carries WITHDRAWAL_MISMATCH.
+#define VOK_ADDRESS_REASONS(X)                                                                                         \
+    X(NotLowercase, "not lowercase", WITHDRAWAL_MISMATCH)          /* the address differs from its lowercase form */   \
+    X(NotMainnetPrefix, "not mainnet prefix", WITHDRAWAL_MISMATCH) /* it does not begin with "bc1" */                  \
+    X(TooLong, "too long", WITHDRAWAL_MISMATCH)                    /* more than MAX_ADDRESS_TEXT code units */         \
+    X(NotInAlphabet, "not in alphabet", WITHDRAWAL_MISMATCH) /* a character after "bc1" outside the bech32 alphabet */ \
+    X(TooShort, "too short", WITHDRAWAL_MISMATCH)            /* fewer than 7 characters after "bc1" */                 \
+    X(NotVersionZero, "not version zero", WITHDRAWAL_MISMATCH) /* the witness version is not 0 */                      \
+    X(BadChecksum, "bad checksum", WITHDRAWAL_MISMATCH)        /* the polymod is not 1 (bech32m included) */           \
+    X(BadPadding, "bad padding", WITHDRAWAL_MISMATCH)          /* 5 or more bits left, or left bits not all zero */    \
+    X(BadProgramLength, "bad program length", WITHDRAWAL_MISMATCH) /* the witness program is not 20 or 32 bytes */
 
-enum class AddressReason {
-#define VOK_X(name) name,
-    VOK_ADDRESS_REASONS(VOK_X)
-#undef VOK_X
-};
-
-[[nodiscard]] std::string_view reasonName(AddressReason reason);
-
+VOK_REVIEW_REASONS(AddressReason, VOK_ADDRESS_REASONS)
 // A refused address; what() is always WITHDRAWAL_MISMATCH.
-class AddressFailure : public core::FormatFailure {
-public:
-    explicit AddressFailure(AddressReason reason) : core::FormatFailure(WITHDRAWAL_MISMATCH), m_reason(reason) {}
-    [[nodiscard]] AddressReason reason() const noexcept { return m_reason; }
-
-private:
-    AddressReason m_reason;
-};
+using AddressFailure = ReviewFailure<AddressReason>;
 
 // The residues a valid checksum leaves: bech32 (the only one addresses
 // accept) and bech32m.

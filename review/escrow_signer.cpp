@@ -35,18 +35,6 @@ using opcodes::OP_CHECKMULTISIG;
 using opcodes::PUSH_33;
 constexpr std::array<std::size_t, 3> KEY_PUSH_OFFSETS = {1, 35, 69};
 
-constexpr std::string_view REASON_NAMES[] = {
-#define VOK_X(name, message) #name,
-    VOK_PSBT_REASONS(VOK_X)
-#undef VOK_X
-};
-
-constexpr const char* REASON_MESSAGES[] = {
-#define VOK_X(name, message) message,
-    VOK_PSBT_REASONS(VOK_X)
-#undef VOK_X
-};
-
 std::string keyString(std::span<const std::uint8_t> key) {
     return {reinterpret_cast<const char*>(key.data()), key.size()};
 }
@@ -158,16 +146,6 @@ struct CheckedInputs {
 };
 
 }  // namespace
-
-std::string_view reasonName(PsbtReason reason) {
-    return REASON_NAMES[static_cast<std::size_t>(reason)];
-}
-
-const char* reasonMessage(PsbtReason reason) {
-    return REASON_MESSAGES[static_cast<std::size_t>(reason)];
-}
-
-PsbtFailure::PsbtFailure(PsbtReason reason) : core::FormatFailure(reasonMessage(reason)), m_reason(reason) {}
 
 void invalid(PsbtReason reason) {
     throw PsbtFailure(reason);

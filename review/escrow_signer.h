@@ -20,6 +20,7 @@
 #include "core/json.h"
 #include "core/sha.h"
 #include "core/signature.h"
+#include "review/review_reasons.h"
 #include "review/transaction.h"
 
 namespace vok::review {
@@ -37,70 +38,55 @@ inline constexpr std::size_t MAX_PSBT_KEY_BYTES = 10'000;
 inline constexpr std::size_t MAX_PSBT_VALUE_BYTES = 100'000;
 inline constexpr std::size_t MAX_PSBT_MAP_ENTRIES = 1'000;
 
-// Every refusal of the PSBT module: X(reason, message), in the order the
-// checks run. Several reasons share one message; the reason tells tests
-// which check fired. The last three carry our own texts for failures of
-// decoding (Base64, curve points, DER), whose wording is free.
-#define VOK_PSBT_REASONS(X)                                                             \
-    X(TextTooLong, "PSBT exceeds pilot size limit")                                     \
-    X(NotPsbt, "Not a PSBT")                                                            \
-    X(Truncated, "Truncated PSBT")                                                      \
-    X(OversizedLength, "Oversized PSBT length")                                         \
-    X(NoncanonicalLength, "Noncanonical PSBT length")                                   \
-    X(OversizedMap, "Oversized PSBT map")                                               \
-    X(DuplicateKey, "Duplicate PSBT key")                                               \
-    X(OversizedValue, "Oversized PSBT value")                                           \
-    X(NotVersionZero, "Only PSBT v0 with an unsigned transaction is supported")         \
-    X(InputOutputCount, "Pilot supports one escrow input and up to two payout outputs") \
-    X(WitnessForm, "Transaction must be unsigned")                                      \
-    X(ReencodingDiffers, "Transaction must be unsigned")                                \
-    X(ScriptSigPresent, "Transaction must be unsigned")                                 \
-    X(TrailingData, "Trailing PSBT data")                                               \
-    X(NotEscrowScript, "Only exact 2-of-3 native P2WSH is supported")                   \
-    X(KeyPushNot33, "Compressed public keys required")                                  \
-    X(KeysNotSorted, "Three distinct sorted keys required")                             \
-    X(UnsupportedInput, "Unsupported or finalized input")                               \
-    X(MalformedInputKey, "Malformed PSBT input key")                                    \
-    X(UnknownSigner, "Unknown partial signer")                                          \
-    X(WitnessScriptDiffers, "Witness script differs from saved escrow")                 \
-    X(SighashNotUnified, "Only ALL|UNIFIED signing is allowed")                         \
-    X(WitnessUtxoNotEscrow, "Witness UTXO is not this escrow")                          \
-    X(OutpointRepeated, "Funding amount/outpoint not independently verified")           \
-    X(FundingNotVerified, "Funding amount/outpoint not independently verified")         \
-    X(ZeroAmount, "Funding amount/outpoint not independently verified")                 \
-    X(FundingSetDiffers, "Funding set differs from the transaction")                    \
-    X(NegativeFee, "Invalid outputs or excessive network fee")                          \
-    X(NegativeFeeLimit, "Invalid outputs or excessive network fee")                     \
-    X(FeeAboveLimit, "Invalid outputs or excessive network fee")                        \
-    X(OutputNotPositive, "Invalid outputs or excessive network fee")                    \
-    X(SignatureUnprotected, "Invalid or unprotected existing signature")                \
-    X(SignatureDoesNotVerify, "Invalid or unprotected existing signature")              \
-    X(TransactionChanged, "The transaction changed after review")                       \
-    X(NotParticipant, "This key is not an escrow participant")                          \
-    X(SelfCheckFailed, "Signature self-check failed")                                   \
-    X(NotBase64, "PSBT text is not Base64.")                                            \
-    X(KeyNotOnCurve, "Escrow key is not a compressed secp256k1 point.")                 \
-    X(SignatureNotDer, "Existing signature is not DER.")                                \
-    X(WitnessScriptNotHex, "Witness script is not lowercase hex.")
+// Every refusal of the PSBT module, in review_reasons.h's list form, in the
+// order the checks run. Several reasons share one message; the reason tells
+// tests which check fired. The last four carry our own texts for failures of
+// decoding (Base64, curve points, DER, hex), whose wording is free.
+#define VOK_PSBT_REASONS(X)                                                                                   \
+    X(TextTooLong, "text too long", "PSBT exceeds pilot size limit")                                          \
+    X(NotPsbt, "not psbt", "Not a PSBT")                                                                      \
+    X(Truncated, "truncated", "Truncated PSBT")                                                               \
+    X(OversizedLength, "oversized length", "Oversized PSBT length")                                           \
+    X(NoncanonicalLength, "noncanonical length", "Noncanonical PSBT length")                                  \
+    X(OversizedMap, "oversized map", "Oversized PSBT map")                                                    \
+    X(DuplicateKey, "duplicate key", "Duplicate PSBT key")                                                    \
+    X(OversizedValue, "oversized value", "Oversized PSBT value")                                              \
+    X(NotVersionZero, "not version zero", "Only PSBT v0 with an unsigned transaction is supported")           \
+    X(InputOutputCount, "input output count", "Pilot supports one escrow input and up to two payout outputs") \
+    X(WitnessForm, "witness form", "Transaction must be unsigned")                                            \
+    X(ReencodingDiffers, "reencoding differs", "Transaction must be unsigned")                                \
+    X(ScriptSigPresent, "script sig present", "Transaction must be unsigned")                                 \
+    X(TrailingData, "trailing data", "Trailing PSBT data")                                                    \
+    X(NotEscrowScript, "not escrow script", "Only exact 2-of-3 native P2WSH is supported")                    \
+    X(KeyPushNot33, "key push not33", "Compressed public keys required")                                      \
+    X(KeysNotSorted, "keys not sorted", "Three distinct sorted keys required")                                \
+    X(UnsupportedInput, "unsupported input", "Unsupported or finalized input")                                \
+    X(MalformedInputKey, "malformed input key", "Malformed PSBT input key")                                   \
+    X(UnknownSigner, "unknown signer", "Unknown partial signer")                                              \
+    X(WitnessScriptDiffers, "witness script differs", "Witness script differs from saved escrow")             \
+    X(SighashNotUnified, "sighash not unified", "Only ALL|UNIFIED signing is allowed")                        \
+    X(WitnessUtxoNotEscrow, "witness utxo not escrow", "Witness UTXO is not this escrow")                     \
+    X(OutpointRepeated, "outpoint repeated", "Funding amount/outpoint not independently verified")            \
+    X(FundingNotVerified, "funding not verified", "Funding amount/outpoint not independently verified")       \
+    X(ZeroAmount, "zero amount", "Funding amount/outpoint not independently verified")                        \
+    X(FundingSetDiffers, "funding set differs", "Funding set differs from the transaction")                   \
+    X(NegativeFee, "negative fee", "Invalid outputs or excessive network fee")                                \
+    X(NegativeFeeLimit, "negative fee limit", "Invalid outputs or excessive network fee")                     \
+    X(FeeAboveLimit, "fee above limit", "Invalid outputs or excessive network fee")                           \
+    X(OutputNotPositive, "output not positive", "Invalid outputs or excessive network fee")                   \
+    X(SignatureUnprotected, "signature unprotected", "Invalid or unprotected existing signature")             \
+    X(SignatureDoesNotVerify, "signature does not verify", "Invalid or unprotected existing signature")       \
+    X(TransactionChanged, "transaction changed", "The transaction changed after review")                      \
+    X(NotParticipant, "not participant", "This key is not an escrow participant")                             \
+    X(SelfCheckFailed, "self check failed", "Signature self-check failed")                                    \
+    X(NotBase64, "not base64", "PSBT text is not Base64.")                                                    \
+    X(KeyNotOnCurve, "key not on curve", "Escrow key is not a compressed secp256k1 point.")                   \
+    X(SignatureNotDer, "signature not der", "Existing signature is not DER.")                                 \
+    X(WitnessScriptNotHex, "witness script not hex", "Witness script is not lowercase hex.")
 
-enum class PsbtReason {
-#define VOK_X(name, message) name,
-    VOK_PSBT_REASONS(VOK_X)
-#undef VOK_X
-};
-
-[[nodiscard]] std::string_view reasonName(PsbtReason reason);
-[[nodiscard]] const char* reasonMessage(PsbtReason reason);
-
+VOK_REVIEW_REASONS(PsbtReason, VOK_PSBT_REASONS)
 // The PSBT format failure; what() is the reason's message.
-class PsbtFailure : public core::FormatFailure {
-public:
-    explicit PsbtFailure(PsbtReason reason);
-    [[nodiscard]] PsbtReason reason() const noexcept { return m_reason; }
-
-private:
-    PsbtReason m_reason;
-};
+using PsbtFailure = ReviewFailure<PsbtReason>;
 
 // Raises the PSBT format failure for reason; never returns.
 [[noreturn]] void invalid(PsbtReason reason);

@@ -27,6 +27,7 @@
 #include "review/production_order_keys.h"
 #include "review/review_checks.h"
 #include "review/review_inputs.h"
+#include "review/review_schemas.h"
 
 namespace vok::review {
 
@@ -41,15 +42,13 @@ inline constexpr std::uint64_t MIN_SELLER_PRICE_SATS = 546;
 inline constexpr std::uint64_t MIN_BUYER_FEE_RESERVE_SATS = 1'000;
 inline constexpr std::uint64_t MAX_BUYER_FEE_RESERVE_SATS = 100'000;
 
-// The request, the contract it carries and the contract's preflight.
-inline constexpr const char* CONTRACT_REQUEST_SCHEMA = "vok-production-contract-request-v1";
+// The contract the request carries and the contract's preflight (the
+// request's and the proof's schemas are in review_schemas.h).
 inline constexpr const char* CONTRACT_SCHEMA = "vok-production-contract-review-v3";
 inline constexpr const char* PREFLIGHT_SCHEMA = "vok-escrow-order-preflight-v1";
 // The challenge and what it is for.
 inline constexpr const char* CONTRACT_CHALLENGE_SCHEMA = "vok-production-contract-challenge-v1";
 inline constexpr const char* CONTRACT_CHALLENGE_PURPOSE = "review-production-contract-not-payment";
-// The proof that sign returns.
-inline constexpr const char* CONTRACT_PROOF_SCHEMA = "vok-production-contract-proof-v1";
 // What the identity key signs: the SHA-256 of this text (it ends in one line
 // feed) followed by the canonical text of the challenge.
 inline constexpr std::string_view CONTRACT_MESSAGE_PREFIX =

@@ -23,6 +23,7 @@
 #include "core/signature.h"
 #include "review/production_contract.h"
 #include "review/review_checks.h"
+#include "review/review_schemas.h"
 
 namespace vok::review {
 
@@ -34,7 +35,6 @@ inline constexpr std::int64_t FUNDING_MINIMUM_CONFIRMATIONS = 3;
 
 inline constexpr const char* FUNDING_MISMATCH = "Production funding consent mismatch.";
 
-inline constexpr const char* FUNDING_REQUEST_SCHEMA = "vok-production-funding-request-v1";
 // The receipt of the three contract approvals, rebuilt from the bundle.
 inline constexpr const char* CONTRACT_RECEIPT_SCHEMA = "vok-production-contract-review-receipt-v1";
 // The funding terms and the three policies they state.
@@ -42,10 +42,10 @@ inline constexpr const char* FUNDING_TERMS_SCHEMA = "vok-production-funding-term
 inline constexpr const char* DEPOSIT_POLICY = "one-exact-output-other-outputs-require-review";
 inline constexpr const char* LATE_DEPOSIT_POLICY = "permanent-monitoring-no-automatic-unlock";
 inline constexpr const char* REPLACEMENT_POLICY = "not-authorized";
-// The funding challenge, and the consent that sign returns.
+// The funding challenge (the request's and the consent's schemas are in
+// review_schemas.h).
 inline constexpr const char* FUNDING_CHALLENGE_SCHEMA = "vok-production-funding-challenge-v1";
 inline constexpr const char* FUNDING_CHALLENGE_PURPOSE = "authorize-exact-escrow-deposit";
-inline constexpr const char* FUNDING_PROOF_SCHEMA = "vok-production-funding-proof-v1";
 // What the identity key signs: the SHA-256 of this text (it ends in one line
 // feed) followed by the canonical text of the funding challenge.
 inline constexpr std::string_view FUNDING_MESSAGE_PREFIX =

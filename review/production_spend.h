@@ -21,6 +21,7 @@
 #include "core/signature.h"
 #include "review/review_checks.h"
 #include "review/review_inputs.h"
+#include "review/review_schemas.h"
 
 namespace vok::review {
 
@@ -39,9 +40,9 @@ inline constexpr std::int64_t MAX_DEPOSIT_VOUT = 4'294'967'295;
 
 inline constexpr const char* PAYOUT_MISMATCH = "Production payout mismatch.";
 
-inline constexpr const char* SPEND_REQUEST_SCHEMA = "vok-production-spend-request-v1";
+// The funding authorization a payout request carries (the request's and the
+// signed document's schemas are in review_schemas.h).
 inline constexpr const char* FUNDING_AUTHORIZATION_SCHEMA = "vok-production-funding-authorization-v1";
-inline constexpr const char* SPEND_SIGNED_SCHEMA = "vok-production-spend-signed-v2";
 
 // Which check refused a request or a signing, in the order the checks run:
 // X(name, short English text, message). The user sees one fixed message

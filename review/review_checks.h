@@ -1,13 +1,6 @@
-// The scaffold every request review shares: the list form its failure
-// reasons are written in (one X-macro list per review yields the enum, the
-// names and the fixed messages), the one failure class carrying a reason,
+// What every request review shares beyond the refusal scaffold of
+// review_reasons.h: the reason lists of a challenge window and of signing,
 // and the small helpers the parsers read documents with.
-//
-// A review lists its reasons once, as X(Name, "name", message) entries:
-//
-//   #define VOK_EXAMPLE_REASONS(X) X(RequestTooLong, "request too long", MESSAGE) ...
-//   VOK_REVIEW_REASONS(ExampleReason, VOK_EXAMPLE_REASONS)
-//   using ExampleFailure = ReviewFailure<ExampleReason>;
 #pragma once
 
 #include <algorithm>
@@ -25,30 +18,9 @@
 #include "core/json.h"
 #include "core/signature.h"
 #include "review/production_order_keys.h"
+#include "review/review_reasons.h"
 
 namespace vok::review {
-
-// One reason of a review: its short English name (for test output) and the
-// fixed message the user sees.
-struct ReasonEntry {
-    std::string_view name;
-    const char* message;
-};
-
-// Specialised by each review next to its enum: entries, in enum order.
-template <typename Reason>
-struct ReasonList;
-
-#define VOK_REASON_ENUMERATOR(name, text, message) name,
-#define VOK_REASON_ENTRY(name, text, message) ::vok::review::ReasonEntry{text, message},
-
-// The enum Reason of a review's list, and its entries for ReasonList.
-#define VOK_REVIEW_REASONS(Reason, LIST)                             \
-    enum class Reason { LIST(VOK_REASON_ENUMERATOR) };               \
-    template <>                                                      \
-    struct ReasonList<Reason> {                                      \
-        static constexpr std::array entries{LIST(VOK_REASON_ENTRY)}; \
-    };
 
 // The reasons of a challenge validity window, in the order they are checked;
 // every review with a challenge lists them, so windowReason maps them alike.
@@ -66,40 +38,6 @@ struct ReasonList;
     X(SigningKeyMismatch, "signing key mismatch", message) /* not the key the review was made for */ \
     X(SigningOutsideWindow, "signing outside window", message)                                       \
     X(SignatureDoesNotVerify, "signature does not verify", message) /* the fresh signature */
-
-template <typename Reason>
-[[nodiscard]] constexpr const ReasonEntry* reasonEntry(Reason reason) noexcept {
-    const auto index = static_cast<std::size_t>(reason);
-    return index < ReasonList<Reason>::entries.size() ? &ReasonList<Reason>::entries[index] : nullptr;
-}
-
-// A short English name of the reason, for test output.
-template <typename Reason>
-[[nodiscard]] constexpr std::string_view reasonName(Reason reason) noexcept {
-    const ReasonEntry* entry = reasonEntry(reason);
-    return entry != nullptr ? entry->name : std::string_view("unknown reason");
-}
-
-// A refusal by a review: what() is the fixed message its list gives the
-// reason. signatureCheck() names the failed step of the strict signature
-// verifier where the reason is a signature's.
-template <typename Reason>
-class ReviewFailure : public core::FormatFailure {
-public:
-    explicit ReviewFailure(Reason reason, std::optional<core::SignatureCheck> signatureCheck = std::nullopt)
-        : core::FormatFailure(messageOf(reason)), m_reason(reason), m_signatureCheck(signatureCheck) {}
-    [[nodiscard]] Reason reason() const noexcept { return m_reason; }
-    [[nodiscard]] std::optional<core::SignatureCheck> signatureCheck() const noexcept { return m_signatureCheck; }
-
-private:
-    static const char* messageOf(Reason reason) {
-        const ReasonEntry* entry = reasonEntry(reason);
-        return entry != nullptr ? entry->message : ReasonList<Reason>::entries.front().message;
-    }
-
-    Reason m_reason;
-    std::optional<core::SignatureCheck> m_signatureCheck;
-};
 
 // A member that must be an object holds another JSON type. A type failure,
 // as every wrong JSON type is; member() names it ("contract", "preflight",

@@ -116,26 +116,7 @@ void appendInputsAndOutputs(core::Bytes& out, const Transaction& tx) {
     for (const TxOutput& output : tx.outputs) appendOutput(out, output);
 }
 
-constexpr std::string_view REASON_NAMES[] = {
-#define VOK_X(name, message) #name,
-    VOK_TRANSACTION_REASONS(VOK_X)
-#undef VOK_X
-};
-
-constexpr const char* REASON_MESSAGES[] = {
-#define VOK_X(name, message) message,
-    VOK_TRANSACTION_REASONS(VOK_X)
-#undef VOK_X
-};
-
 }  // namespace
-
-std::string_view reasonName(TransactionReason reason) {
-    return REASON_NAMES[static_cast<std::size_t>(reason)];
-}
-
-TransactionFailure::TransactionFailure(TransactionReason reason)
-    : core::FormatFailure(REASON_MESSAGES[static_cast<std::size_t>(reason)]), m_reason(reason) {}
 
 bool Transaction::hasWitness() const {
     return std::any_of(inputs.begin(), inputs.end(), [](const TxInput& in) { return !in.witness.empty(); });

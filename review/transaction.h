@@ -17,35 +17,22 @@
 #include "core/byte_cursor.h"
 #include "core/errors.h"
 #include "core/sha.h"
+#include "review/review_reasons.h"
 
 namespace vok::review {
 
-// Why the decoder refused some bytes: X(name, message).
-#define VOK_TRANSACTION_REASONS(X)                                                 \
-    X(Truncated, "Transaction data ends early.")                                   \
-    X(NoncanonicalSize, "Transaction size is not in its shortest form.")           \
-    X(SizeTooLarge, "Transaction size exceeds the data.")                          \
-    X(BadWitnessFlag, "Transaction has an unknown segwit flag.")                   \
-    X(SuperfluousWitness, "Transaction is marked segwit but has no witness data.") \
-    X(TrailingData, "Transaction is followed by more data.")
+// Why the decoder refused some bytes, in review_reasons.h's list form.
+#define VOK_TRANSACTION_REASONS(X)                                                                        \
+    X(Truncated, "truncated", "Transaction data ends early.")                                             \
+    X(NoncanonicalSize, "noncanonical size", "Transaction size is not in its shortest form.")             \
+    X(SizeTooLarge, "size too large", "Transaction size exceeds the data.")                               \
+    X(BadWitnessFlag, "bad witness flag", "Transaction has an unknown segwit flag.")                      \
+    X(SuperfluousWitness, "superfluous witness", "Transaction is marked segwit but has no witness data.") \
+    X(TrailingData, "trailing data", "Transaction is followed by more data.")
 
-enum class TransactionReason {
-#define VOK_X(name, message) name,
-    VOK_TRANSACTION_REASONS(VOK_X)
-#undef VOK_X
-};
-
-[[nodiscard]] std::string_view reasonName(TransactionReason reason);
-
+VOK_REVIEW_REASONS(TransactionReason, VOK_TRANSACTION_REASONS)
 // A refusal of the transaction decoder; what() is the reason's message.
-class TransactionFailure : public core::FormatFailure {
-public:
-    explicit TransactionFailure(TransactionReason reason);
-    [[nodiscard]] TransactionReason reason() const noexcept { return m_reason; }
-
-private:
-    TransactionReason m_reason;
-};
+using TransactionFailure = ReviewFailure<TransactionReason>;
 
 struct TxInput {
     core::Digest32 previousTxid{};  // internal (serialization) byte order

@@ -35,8 +35,6 @@ namespace vok::screens {
 
 namespace {
 
-const char* const PANEL_NOTICE = "This request kind is not available in this build yet.";
-
 QString fromUtf8(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }

@@ -127,6 +127,7 @@ private:
 
     void start(Action action);
     QCoro::Task<void> _run(Action action);
+    // g: the generation the action started in; a lock since then drops its outcome.
     QCoro::Task<void> _action(Action action, std::uint64_t g);
     QCoro::Task<void> _open(std::uint64_t g);
     QCoro::Task<void> _create(std::uint64_t g);

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "channel/channel_value.h"
+#include "channel/qt_text.h"
 #include "core/errors.h"
 #include "core/json.h"
 #include "screens/expandable_section.h"
@@ -48,50 +49,16 @@ QFont scaled(QFont font, double factor, QFont::Weight weight) {
     return font;
 }
 
-QString qstring(const std::u16string& text) {
-    return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
-}
-
-std::u16string_view view(const QString& text) {
-    return {reinterpret_cast<const char16_t*>(text.constData()), static_cast<std::size_t>(text.size())};
-}
-
 // A value as the request holds it: a text as itself, anything else as its
 // compact JSON; nothing for a missing member.
 QString shown(const core::Json* value) {
     if (value == nullptr) return QString();
-    if (value->isString()) return qstring(value->asString());
+    if (value->isString()) return channel::fromUnits(value->asString());
     return QString::fromStdString(core::writeCompact(*value));
-}
-
-const core::Json* member(const core::Json& object, std::initializer_list<const char*> path) {
-    const core::Json* here = &object;
-    for (const char* name : path) {
-        if (!here->isObject()) return nullptr;
-        here = here->find(name);
-        if (here == nullptr) return nullptr;
-    }
-    return here;
 }
 
 QString sats(const core::Json* value) {
     return shown(value) + QStringLiteral(" sats");
-}
-
-const char* noticeOf(TransferKind kind) {
-    switch (kind) {
-        case TransferKind::Withdrawal:
-            return "This signature authorizes this exact withdrawal to the displayed wallet address.";
-        case TransferKind::Spend:
-            return "Your signature can spend funds when combined with the other required signer.";
-        case TransferKind::Funding:
-            return "This authorizes the deposit terms and permanent monitoring. It does not send payment.";
-        case TransferKind::Connect:
-        case TransferKind::Contract:
-        case TransferKind::Resolution:
-            break;
-    }
-    return "This approval does not sign or send a payment.";
 }
 
 }  // namespace
@@ -302,8 +269,6 @@ void ProductionTransferPanel::invalidate() {
     m_actionConfirmed = false;
 }
 
-// Asynchronous operations: each task runs on by itself.
-
 void ProductionTransferPanel::open() {
     QCoro::Task<void> task = _open();
     (void)task;
@@ -362,14 +327,10 @@ void ProductionTransferPanel::inspect() {
     try {
         if (!ready()) throw core::StateFailure("Recovery required");
         if (!m_requestText) throw core::StateFailure("Request required");
-        handoff::ProductionTransfer transfer =
-            handoff::ProductionTransfer::parse(view(*m_requestText), *m_in.session, m_in.clock(), m_in.marketKey);
-        const TransferKind kind = transfer.kind();
-        const bool disabled =
-            (kind == TransferKind::Funding && !m_in.switches.funding) ||
-            ((kind == TransferKind::Spend || kind == TransferKind::Withdrawal) && !m_in.switches.payout) ||
-            (kind == TransferKind::Resolution && !m_in.switches.dispute);
-        if (disabled) throw core::StateFailure("Feature disabled");
+        handoff::ProductionTransfer transfer = handoff::ProductionTransfer::parse(
+            channel::units(*m_requestText), *m_in.session, m_in.clock(), m_in.marketKey);
+        if (!m_in.switches.accepts(handoff::kindRow(transfer.kind()).panelSwitch))
+            throw core::StateFailure("Feature disabled");
         m_transfer = std::move(transfer);
         showReview();
         m_status = QStringLiteral("Compare the transfer code with your order on ") +
@@ -405,35 +366,50 @@ void ProductionTransferPanel::showReview() {
     }
     const core::Json& request = transfer.request();
     const core::Json& contract = transfer.contract();
-    const TransferKind kind = transfer.kind();
-    if (kind == TransferKind::Withdrawal) {
-        const core::Json& withdrawal = request.at("withdrawal");
-        addLine(QStringLiteral("Receive address: ") + shown(member(withdrawal, {"destination"})));
-        addLine(QStringLiteral("Receive amount: ") + sats(member(withdrawal, {"outputSats"})));
-        addLine(QStringLiteral("Network fee: ") + sats(member(withdrawal, {"feeSats"})));
-        addLine(
-            QStringLiteral("Compare the entire receive address with your VOK wallet. This signature authorizes a "
-                           "withdrawal; the phone has not verified live confirmations."));
-    } else if (kind != TransferKind::Connect) {
-        addLine(QStringLiteral("Item price: ") + sats(member(contract, {"sellerPriceSats"})));
-        addLine(QStringLiteral("Buyer fee reserve: ") + sats(member(contract, {"buyerFeeReserveSats"})));
-        if (kind == TransferKind::Contract || kind == TransferKind::Funding) {
-            addLine(QStringLiteral("Exact deposit: ") + sats(member(contract, {"totalDepositSats"})));
-        } else if (kind == TransferKind::Spend) {
-            addLine(QStringLiteral("Outcome: ") + shown(member(request, {"decision", "scenario"})));
-            addLine(shown(member(request, {"decision", "reason"})));
-            addLine(QStringLiteral("Network fee: ") + sats(member(request, {"decision", "networkFeeSats"})));
-            const core::Json* outputs = member(request, {"transaction", "outputs"});
+    // Every kind with an order to pay for starts with its price and reserve.
+    auto addPriceLines = [this, &contract] {
+        addLine(QStringLiteral("Item price: ") + sats(core::findPath(contract, {"sellerPriceSats"})));
+        addLine(QStringLiteral("Buyer fee reserve: ") + sats(core::findPath(contract, {"buyerFeeReserveSats"})));
+    };
+    switch (transfer.kind()) {
+        case TransferKind::Connect:
+            break;
+        case TransferKind::OrderWithdrawal: {
+            const core::Json& withdrawal = request.at("withdrawal");
+            addLine(QStringLiteral("Receive address: ") + shown(core::findPath(withdrawal, {"destination"})));
+            addLine(QStringLiteral("Receive amount: ") + sats(core::findPath(withdrawal, {"outputSats"})));
+            addLine(QStringLiteral("Network fee: ") + sats(core::findPath(withdrawal, {"feeSats"})));
+            addLine(
+                QStringLiteral("Compare the entire receive address with your VOK wallet. This signature authorizes a "
+                               "withdrawal; the phone has not verified live confirmations."));
+            break;
+        }
+        case TransferKind::Contract:
+        case TransferKind::Funding:
+            addPriceLines();
+            addLine(QStringLiteral("Exact deposit: ") + sats(core::findPath(contract, {"totalDepositSats"})));
+            break;
+        case TransferKind::Resolution:
+            addPriceLines();
+            break;
+        case TransferKind::Spend: {
+            addPriceLines();
+            addLine(QStringLiteral("Outcome: ") + shown(core::findPath(request, {"decision", "scenario"})));
+            addLine(shown(core::findPath(request, {"decision", "reason"})));
+            addLine(QStringLiteral("Network fee: ") + sats(core::findPath(request, {"decision", "networkFeeSats"})));
+            const core::Json* outputs = core::findPath(request, {"transaction", "outputs"});
             if (outputs != nullptr && outputs->isArray()) {
                 for (const core::Json& output : outputs->asArray()) {
-                    addLine(shown(member(output, {"role"})) + QStringLiteral(" receives ") +
-                            shown(member(output, {"sats"})) + QStringLiteral(" sats to the agreed signer identity."));
+                    addLine(shown(core::findPath(output, {"role"})) + QStringLiteral(" receives ") +
+                            shown(core::findPath(output, {"sats"})) +
+                            QStringLiteral(" sats to the agreed signer identity."));
                 }
             }
+            break;
         }
     }
     m_linesBox->setVisible(m_lines->count() > 0);
-    setLabel(m_notice, QString::fromLatin1(noticeOf(kind)));
+    setLabel(m_notice, QString::fromLatin1(handoff::kindRow(transfer.kind()).notice));
     m_requestJson->setPlainText(QString::fromStdString(core::writeIndented(request)));
     m_details->setExpanded(false);
 }
@@ -483,7 +459,7 @@ QCoro::Task<void> ProductionTransferPanel::_returnApproval() {
         // The return envelope's members in their fixed order.
         core::Json envelope = core::Json::object();
         envelope.set("schema", core::Json::string(handoff::RETURN_SCHEMA));
-        envelope.set("result", core::parseJson(view(*m_approvalText)));
+        envelope.set("result", core::parseJson(channel::units(*m_approvalText)));
         envelope.set("sellerId", core::Json::null());
         channel::ChannelMap arguments{{channel::ChannelValue("content"),
                                        channel::ChannelValue(QString::fromStdString(core::writeCompact(envelope)))}};

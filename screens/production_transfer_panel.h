@@ -82,16 +82,32 @@ inline constexpr const char* TRANSFER_LOCKED_HINT =
 
 class ProductionTransferPanel : public QWidget {
 public:
-    // Which request kinds may be reviewed; in this edition funding and
-    // payout (spend and withdrawal) on, dispute decisions off.
+    // The kinds the panel accepts, by the switch of each kind's row in
+    // handoff's kinds table; in this edition funding and payout (spend and
+    // order withdrawal) on, dispute decisions off.
     struct Switches {
         bool funding = true;
         bool payout = true;
         bool dispute = false;
+
+        [[nodiscard]] constexpr bool accepts(handoff::PanelSwitch gate) const noexcept {
+            switch (gate) {
+                case handoff::PanelSwitch::None:
+                    return true;
+                case handoff::PanelSwitch::Funding:
+                    return funding;
+                case handoff::PanelSwitch::Payout:
+                    return payout;
+                case handoff::PanelSwitch::Dispute:
+                    return dispute;
+            }
+            return false;
+        }
     };
     struct Inputs {
         std::shared_ptr<identity::ProductionIdentitySession> session;
         std::string marketKey;
+        // The home screen's generation: the count of its identity changes.
         std::uint64_t generation = 0;
         Switches switches;
         std::shared_ptr<handoff::DesktopPublicFiles> files;
@@ -100,7 +116,6 @@ public:
     };
 
     explicit ProductionTransferPanel(Inputs inputs, QWidget* parent = nullptr);
-    // Stops listening to the lifecycle.
     ~ProductionTransferPanel() override;
     ProductionTransferPanel(const ProductionTransferPanel&) = delete;
     ProductionTransferPanel& operator=(const ProductionTransferPanel&) = delete;
@@ -111,7 +126,9 @@ public:
     [[nodiscard]] std::uint64_t generation() const noexcept { return m_in.generation; }
     void refresh();
 
-    // The operations, as the controls and the lifecycle start them.
+    // The operations, as the controls and the lifecycle start them. inspect
+    // reviews the opened request; incoming asks the public-file service for
+    // a request handed over by another route, of which this edition has none.
     void open();
     void inspect();
     void approve();
@@ -145,7 +162,6 @@ private:
 
     Inputs m_in;
 
-    // Panel state.
     std::optional<QString> m_requestText;
     std::optional<handoff::ProductionTransfer> m_transfer;
     std::optional<QString> m_approvalText;
@@ -155,7 +171,6 @@ private:
     bool m_opening = false;
     bool m_shown = false;
 
-    // Widgets.
     QPushButton* m_openButton = nullptr;
     QLabel* m_lockedHint = nullptr;
     QPushButton* m_reviewButton = nullptr;

@@ -43,6 +43,7 @@
 
 #include "channel/codec.h"
 #include "core/config.h"
+#include "handoff/transfer_kinds.h"
 #include "host/qt_plugins.h"
 #include "screens/app_rig.h"
 #include "screens/expandable_section.h"
@@ -237,9 +238,9 @@ Walk walkFrom(QWidget* window, QWidget* start, bool backward, std::size_t chainS
 // The signer process with the whole window, fake file dialogs over a real
 // folder for the guided transfer, and a way to hold identity storage calls
 // unanswered (an action then stays busy).
-struct Screen : test::AppRig {
-    Screen() : test::AppRig(test::transferVectors().config) { EXPECT_TRUE(folder.isValid()); }
-    ~Screen() {
+struct WalkRig : test::AppRig {
+    WalkRig() : test::AppRig(test::transferVectors().config) { EXPECT_TRUE(folder.isValid()); }
+    ~WalkRig() {
         // A dialog still open is cancelled, and the action awaiting it ends,
         // before the window goes.
         if (QFileDialog* open = test::visibleFileDialog()) {
@@ -345,7 +346,7 @@ struct Screen : test::AppRig {
         return get<screens::ProductionTransferPanel>("guided-transfer-panel");
     }
     // Opens the transfer case's request file through the guided panel.
-    void loadTransfer(const char* name) {
+    void loadTransfer(std::string_view name) {
         const QString path = folder.filePath(QStringLiteral("request.json"));
         QFile out(path);
         ASSERT_TRUE(out.open(QIODevice::WriteOnly));
@@ -363,9 +364,19 @@ struct Screen : test::AppRig {
         ASSERT_TRUE(waitFor([&] { return transferPanel()->requestText().has_value() && !transferPanel()->opening(); }));
         now = test::transferCase(name).at("nowMs").asInteger();
     }
-    void reviewTransfer(int ticks, bool approve) {
+    void reviewTransfer(int ticks, bool approve) { reviewTransferCase("spend-refund", ticks, approve); }
+    // Reviews the first transfer case of the kind that has an approval.
+    void reviewTransferKind(std::string_view kind) {
+        const auto& cases = test::transferVectors().cases.asArray();
+        const auto chosen = std::find_if(cases.begin(), cases.end(), [&](const core::Json& c) {
+            return c.find("approval") != nullptr && test::text(c, "kind") == kind;
+        });
+        ASSERT_NE(chosen, cases.end()) << "no transfer case of the " << kind << " kind";
+        reviewTransferCase(test::caseName(*chosen), /*ticks=*/0, /*approve=*/false);
+    }
+    void reviewTransferCase(std::string_view name, int ticks, bool approve) {
         ready();
-        loadTransfer("spend-refund");
+        loadTransfer(name);
         click("production-transfer-review");
         ASSERT_TRUE(transferPanel()->transfer().has_value()) << transferPanel()->status().toStdString();
         get<screens::ExpandableSection>("production-transfer-details")->setExpanded(true);
@@ -390,14 +401,14 @@ struct Screen : test::AppRig {
 // One state: how to get there, and which window to walk (the application's
 // by default).
 struct State {
-    const char* name;
-    std::function<void(Screen&)> setup;
+    std::string name;
+    std::function<void(WalkRig&)> setup;
     // Fields whose focus by Tab discards what the state shows, by design: Tab
     // into a line edit selects its text, and any selection change in the
     // funding panel's fields drops its review. The walks start so that these
     // come last.
     std::vector<const char*> focusDiscards = {};
-    std::function<QWidget*(Screen&)> window = [](Screen& s) { return s.root.get(); };
+    std::function<QWidget*(WalkRig&)> window = [](WalkRig& s) { return s.root.get(); };
     // Whether Tab must follow the order on screen by top edges. Qt's own file
     // dialog goes row by row, but the controls of one row do not share a top
     // edge (its top row's tool buttons stand a pixel above the combo box, its
@@ -408,52 +419,52 @@ struct State {
 const std::vector<const char*> FUNDING_FIELDS{"funding-contract", "funding-terms", "funding-request"};
 
 const std::vector<State>& states() {
-    static const std::vector<State> table{
+    static std::vector<State> table{
         {"storage_opening",
-         [](Screen& s) {
+         [](WalkRig& s) {
              s.holdStorage();
              s.startApp();
              ASSERT_TRUE(waitFor([&] { return !s.held.empty(); }));
              ASSERT_TRUE(s.home()->busy());
          }},
         {"storage_open_failed",
-         [](Screen& s) {
+         [](WalkRig& s) {
              s.keychain.forceCopyStatus(-25308);
              s.startApp();
              ASSERT_TRUE(s.idle());
              ASSERT_FALSE(s.home()->storageReady());
          }},
         {"first_start",
-         [](Screen& s) {
+         [](WalkRig& s) {
              s.startApp();
              ASSERT_TRUE(s.opened());
          }},
         {"first_start_passphrase_typed",
-         [](Screen& s) {
+         [](WalkRig& s) {
              s.startApp();
              ASSERT_TRUE(s.opened());
              s.typePassphrase("production-password");
              s.typePassphrase("production-repeat");
          }},
         {"first_start_restore_form_open",
-         [](Screen& s) {
+         [](WalkRig& s) {
              s.startApp();
              ASSERT_TRUE(s.opened());
              s.recoverySection()->setExpanded(true);
          }},
         {"created_backup_shown",
-         [](Screen& s) {
+         [](WalkRig& s) {
              s.created();
              s.recoverySection()->setExpanded(true);
          }},
         {"locked_with_unlock",
-         [](Screen& s) {
+         [](WalkRig& s) {
              s.ready();
              s.click("production-lock");
              s.recoverySection()->setExpanded(true);
          }},
         {"unlock_running",
-         [](Screen& s) {
+         [](WalkRig& s) {
              s.ready();
              s.click("production-lock");
              s.holdStorage();
@@ -462,10 +473,10 @@ const std::vector<State>& states() {
              ASSERT_TRUE(waitFor([&] { return !s.held.empty(); }));
              ASSERT_TRUE(s.home()->busy());
          }},
-        {"unlocked_recovery_not_verified", [](Screen& s) { s.unlockedNotVerified(); }},
-        {"ready_recovery_verified", [](Screen& s) { s.ready(); }},
+        {"unlocked_recovery_not_verified", [](WalkRig& s) { s.unlockedNotVerified(); }},
+        {"ready_recovery_verified", [](WalkRig& s) { s.ready(); }},
         {"ready_every_section_open_with_enrollment_and_backup",
-         [](Screen& s) {
+         [](WalkRig& s) {
              s.ready();
              for (const char* section : {"production-advanced", "production-public-identity", "production-withdraw"})
                  s.expand(section);
@@ -475,53 +486,65 @@ const std::vector<State>& states() {
              ASSERT_TRUE(s.idle());
              ASSERT_FALSE(s.home()->backupText().isEmpty());
          }},
-        {"contract_reviewed", [](Screen& s) { s.reviewContract(/*sign=*/false); }},
-        {"contract_signed", [](Screen& s) { s.reviewContract(/*sign=*/true); }},
-        {"funding_reviewed", [](Screen& s) { s.reviewPanel(test::FUNDING_FILL, /*sign=*/false); }, FUNDING_FIELDS},
-        {"funding_signed", [](Screen& s) { s.reviewPanel(test::FUNDING_FILL, /*sign=*/true); }, FUNDING_FIELDS},
-        {"spend_reviewed", [](Screen& s) { s.reviewPanel(test::SPEND_FILL, /*sign=*/false); }},
-        {"spend_signed", [](Screen& s) { s.reviewPanel(test::SPEND_FILL, /*sign=*/true); }},
-        {"withdrawal_reviewed", [](Screen& s) { s.reviewPanel(test::WITHDRAWAL_FILL, /*sign=*/false); }},
-        {"withdrawal_signed", [](Screen& s) { s.reviewPanel(test::WITHDRAWAL_FILL, /*sign=*/true); }},
+        {"contract_reviewed", [](WalkRig& s) { s.reviewContract(/*sign=*/false); }},
+        {"contract_signed", [](WalkRig& s) { s.reviewContract(/*sign=*/true); }},
         {"transfer_loaded_while_locked",
-         [](Screen& s) {
+         [](WalkRig& s) {
              s.startApp();
              ASSERT_TRUE(s.opened());
              s.loadTransfer("spend-refund");
          }},
         {"transfer_loaded_ready",
-         [](Screen& s) {
+         [](WalkRig& s) {
              s.ready();
              s.loadTransfer("spend-refund");
          }},
-        {"transfer_reviewed", [](Screen& s) { s.reviewTransfer(/*ticks=*/0, /*approve=*/false); }},
-        {"transfer_both_boxes_ticked", [](Screen& s) { s.reviewTransfer(/*ticks=*/2, /*approve=*/false); }},
-        {"transfer_approved", [](Screen& s) { s.reviewTransfer(/*ticks=*/2, /*approve=*/true); }},
+        {"transfer_reviewed", [](WalkRig& s) { s.reviewTransfer(/*ticks=*/0, /*approve=*/false); }},
+        {"transfer_both_boxes_ticked", [](WalkRig& s) { s.reviewTransfer(/*ticks=*/2, /*approve=*/false); }},
+        {"transfer_approved", [](WalkRig& s) { s.reviewTransfer(/*ticks=*/2, /*approve=*/true); }},
         {"open_file_dialog",
-         [](Screen& s) {
+         [](WalkRig& s) {
              s.realDialogs = true;
              s.startApp();
              ASSERT_TRUE(s.opened());
              s.openDialog("production-transfer-open");
          },
          {},
-         [](Screen&) -> QWidget* { return test::visibleFileDialog(); },
+         [](WalkRig&) -> QWidget* { return test::visibleFileDialog(); },
          /*screenOrder=*/false},
         {"save_file_dialog",
-         [](Screen& s) {
+         [](WalkRig& s) {
              s.realDialogs = true;
              s.reviewTransfer(/*ticks=*/2, /*approve=*/true);
              s.openDialog("production-transfer-save");
          },
          {},
-         [](Screen&) -> QWidget* { return test::visibleFileDialog(); },
+         [](WalkRig&) -> QWidget* { return test::visibleFileDialog(); },
          /*screenOrder=*/false},
         {"configuration_fallback",
-         [](Screen& s) {
+         [](WalkRig& s) {
              s.root = screens::configurationFallback();
              s.root->show();
          }},
     };
+    // Every request panel reviewed and signed, and the guided panel's review
+    // of every kind it reviews in this edition.
+    static const bool generated = [] {
+        for (const test::PanelFill* fill : test::PANEL_FILLS) {
+            const std::vector<const char*> discards =
+                fill == &test::FUNDING_FILL ? FUNDING_FIELDS : std::vector<const char*>{};
+            for (const bool sign : {false, true})
+                table.push_back({std::string(fill->prefix) + (sign ? "_signed" : "_reviewed"),
+                                 [fill, sign](WalkRig& s) { s.reviewPanel(*fill, sign); }, discards});
+        }
+        for (const handoff::TransferKindRow& row : handoff::TRANSFER_KINDS) {
+            if (!screens::ProductionTransferPanel::Switches{}.accepts(row.panelSwitch)) continue;
+            const std::string kind = row.name;
+            table.push_back({"transfer_reviewed_" + kind, [kind](WalkRig& s) { s.reviewTransferKind(kind); }});
+        }
+        return true;
+    }();
+    (void)generated;
     return table;
 }
 
@@ -586,7 +609,7 @@ void expectSecretsUntold(const State& state, const std::vector<QWidget*>& contro
 class AccessibilityWalk : public ::testing::TestWithParam<State> {};
 
 // Sets the state up in a fresh signer process and activates its window.
-QWidget* arrive(Screen& screen, const State& state) {
+QWidget* arrive(WalkRig& screen, const State& state) {
     state.setup(screen);
     if (::testing::Test::HasFatalFailure()) return nullptr;
     QWidget* window = state.window(screen);
@@ -612,7 +635,7 @@ TEST_P(AccessibilityWalk, EveryControlIsNamedAsShownAndReachedByTabBothWays) {
     const State& state = GetParam();
     for (const bool backward : {false, true}) {
         SCOPED_TRACE(backward ? "Shift+Tab" : "Tab");
-        Screen screen;
+        WalkRig screen;
         QWidget* window = arrive(screen, state);
         if (window == nullptr) return;
         const std::vector<QWidget*> controls = controlsOf(window);
@@ -641,6 +664,6 @@ TEST_P(AccessibilityWalk, EveryControlIsNamedAsShownAndReachedByTabBothWays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryScreen, AccessibilityWalk, ::testing::ValuesIn(states()),
-                         [](const ::testing::TestParamInfo<State>& row) { return std::string(row.param.name); });
+                         [](const ::testing::TestParamInfo<State>& row) { return row.param.name; });
 
 }  // namespace

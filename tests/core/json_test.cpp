@@ -6,6 +6,7 @@
 
 #include <bit>
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <random>
 #include <string>
@@ -224,6 +225,41 @@ TEST(JsonValue, WrongTypeAccessIsATypeFailure) {
     EXPECT_THROW((void)value.at("a").asInteger(), vok::core::TypeFailure);
     EXPECT_THROW((void)value.at("missing"), vok::core::TypeFailure);
     EXPECT_THROW((void)Json::integer(1).find("a"), vok::core::TypeFailure);
+}
+
+TEST(JsonPath, FollowsObjectsOnlyAndFindsNothingPastAMissingMember) {
+    const Json doc = parseJsonUtf8(R"({"a":{"b":{"c":"x"},"list":[{"c":1}],"n":null},"c":2})");
+    struct Row {
+        const char* name;
+        std::initializer_list<std::string_view> path;
+        const char* found;  // the value's compact text; nullptr: nothing found
+    };
+    const Row rows[] = {
+        {"the whole path", {"a", "b", "c"}, R"("x")"},
+        {"an empty path is the value itself", {}, nullptr},
+        {"one step", {"c"}, "2"},
+        {"a null member is found", {"a", "n"}, "null"},
+        {"a missing last member", {"a", "b", "d"}, nullptr},
+        {"a missing middle member", {"a", "x", "c"}, nullptr},
+        {"a step into a text", {"a", "b", "c", "d"}, nullptr},
+        {"a step into an array", {"a", "list", "c"}, nullptr},
+        {"a step into null", {"a", "n", "c"}, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Json* found = vok::core::findPath(doc, row.path);
+        if (row.path.size() == 0) {
+            EXPECT_EQ(found, &doc);
+            EXPECT_EQ(&vok::core::atPath(doc, row.path), &doc);
+        } else if (row.found != nullptr) {
+            ASSERT_NE(found, nullptr);
+            EXPECT_EQ(vok::core::writeCompact(*found), row.found);
+            EXPECT_EQ(&vok::core::atPath(doc, row.path), found);
+        } else {
+            EXPECT_EQ(found, nullptr);
+            EXPECT_THROW((void)vok::core::atPath(doc, row.path), vok::core::TypeFailure);
+        }
+    }
 }
 
 TEST(CanonicalForm, SortsAtEveryDepthAndKeepsArrayOrder) {

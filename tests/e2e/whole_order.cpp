@@ -20,11 +20,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <string>
 
 #include "demo/walk_support.h"
 #include "e2e/hands.h"
 #include "e2e/identity_steps.h"
+#include "handoff/transfer_kinds.h"
 #include "screens/production_transfer_panel.h"
 #include "screens/screen_rig.h"
 #include "screens/screen_widgets.h"
@@ -37,23 +40,24 @@ namespace {
 
 constexpr const char* WALLET = "bc1q6qg787p3rsyxn5uykqupupra0ss752x23mt0gy";
 
-// The order's requests in the order the marketplace hands them out, with the
-// action the window must offer for each and what `accept` needs besides the
-// approval file.
+// The order's requests in the order the marketplace hands them out (by the
+// marketplace's name of the stage), the request kind the window must review
+// each as (whose action it must then offer) and what `accept` needs besides
+// the approval file.
 struct Stage {
     const char* name;
-    const char* action;
+    handoff::TransferKind kind;
     QStringList acceptOptions;
 };
 
 const Stage STAGES[] = {
-    {"connect", "Connect signer for this order", {}},
-    {"contract", "Approve agreement", {}},
-    {"funding", "Authorize deposit terms", {}},
+    {"connect", handoff::TransferKind::Connect, {}},
+    {"contract", handoff::TransferKind::Contract, {}},
+    {"funding", handoff::TransferKind::Funding, {}},
     {"payout",
-     "Sign exact payout",
+     handoff::TransferKind::Spend,
      {QStringLiteral("--to"), QString::fromLatin1(WALLET), QStringLiteral("--fee"), QStringLiteral("1000")}},
-    {"withdrawal", "Sign withdrawal to my wallet", {}},
+    {"withdrawal", handoff::TransferKind::OrderWithdrawal, {}},
 };
 
 struct Run {
@@ -109,11 +113,13 @@ bool approveStage(Run& run, const Stage& stage, test::MarketRun::Output& out) {
         return false;
 
     if (!run.hands->press(QStringLiteral("production-transfer-review"))) return false;
-    if (!run.must(panel->transfer().has_value(), "the request is reviewed")) return false;
+    if (!run.must(panel->transfer().has_value(), "the request is reviewed") ||
+        !run.must(panel->transfer()->kind() == stage.kind, "the request is reviewed as the stage's kind"))
+        return false;
     const auto* code = run.get<QLabel>("production-transfer-code");
     const auto* approve = run.get<QPushButton>("production-transfer-approve");
     if (!run.must(code != nullptr && code->text() == printed, "the window shows the printed transfer code") ||
-        !run.must(approve != nullptr && approve->text() == QLatin1String(stage.action),
+        !run.must(approve != nullptr && approve->text() == QLatin1String(handoff::actionLabel(stage.kind)),
                   "the window offers the request's action"))
         return false;
     run.picture(QString::fromLatin1(stage.name) + QStringLiteral("-review"));
@@ -145,7 +151,22 @@ bool approveStage(Run& run, const Stage& stage, test::MarketRun::Output& out) {
     return run.must(out.succeeded, "the marketplace accepts the approval");
 }
 
+// Every kind the guided panel reviews in this edition has a stage; a kind
+// the run forgets fails by its name.
+bool everyKindHasAStage(Run& run) {
+    bool all = true;
+    for (const handoff::TransferKindRow& row : handoff::TRANSFER_KINDS) {
+        if (!screens::ProductionTransferPanel::Switches{}.accepts(row.panelSwitch)) continue;
+        const bool staged = std::any_of(std::begin(STAGES), std::end(STAGES),
+                                        [&](const Stage& stage) { return stage.kind == row.kind; });
+        const std::string what = std::string("a stage of the ") + row.name + " kind";
+        all = run.must(staged, what.c_str()) && all;
+    }
+    return all;
+}
+
 bool wholeOrder(Run& run) {
+    if (!everyKindHasAStage(run)) return false;
     if (!run.must(QTest::qWaitForWindowActive(run.window, test::UI_WAIT_MS), "the window becomes active")) return false;
     run.home = test::homeOf(*run.window);
     if (!run.must(run.home != nullptr, "the home screen is shown")) return false;

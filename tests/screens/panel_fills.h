@@ -65,6 +65,17 @@ inline const PanelFill WITHDRAWAL_FILL{"withdrawal",
                                        nullptr,
                                        "signed"};
 
+// Every request panel the home screen places, as the tests fill it: a panel
+// the home screen holds without a fill here fails the panel tests by name.
+inline const std::vector<const PanelFill*> PANEL_FILLS{&FUNDING_FILL, &SPEND_FILL, &WITHDRAWAL_FILL};
+
+// The fill of the panel with this identifier ("funding-panel"), or nullptr.
+inline const PanelFill* fillOfPanel(const QString& panelName) {
+    for (const PanelFill* fill : PANEL_FILLS)
+        if (panelName == QString::fromLatin1(fill->prefix) + QStringLiteral("-panel")) return fill;
+    return nullptr;
+}
+
 // Sets a panel field's text: a line edit's or a plain-text view's.
 inline void setFieldText(QWidget* field, const QString& text) {
     if (auto* line = qobject_cast<QLineEdit*>(field))

@@ -12,7 +12,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextDocument>
+#include <algorithm>
 #include <map>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "screens/app_rig.h"
@@ -115,6 +118,26 @@ struct PanelRig {
 };
 
 }  // namespace
+
+// A request panel that the home screen places but the tests neither fill nor
+// list fails here by its identifier.
+TEST(RequestPanels, EveryPanelTheHomeScreenPlacesIsFilledAndListed) {
+    test::AppRig rig{test::vectorConfig()};
+    rig.start();
+    const QList<screens::RequestPanel*> placed = rig.root->findChildren<screens::RequestPanel*>();
+    EXPECT_FALSE(placed.isEmpty());
+    for (const screens::RequestPanel* panel : placed) {
+        const std::string name = panel->objectName().toStdString();
+        const test::PanelFill* fill = test::fillOfPanel(panel->objectName());
+        if (fill == nullptr) {
+            ADD_FAILURE() << "no fill of " << name << " in PANEL_FILLS";
+            continue;
+        }
+        EXPECT_TRUE(std::any_of(panels().begin(), panels().end(),
+                                [&](const PanelRow& row) { return std::string_view(row.prefix) == fill->prefix; }))
+            << "no row of " << name << " in the panel tests";
+    }
+}
 
 // Every signable case of each panel's vector file, reviewed and signed
 // through the screen; the cases are grouped by signer key so that each key is

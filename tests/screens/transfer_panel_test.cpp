@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "channel/messenger.h"
@@ -22,6 +23,7 @@
 #include "core/utf.h"
 #include "handoff/desktop_public_files.h"
 #include "handoff/public_transfer.h"
+#include "handoff/transfer_kinds.h"
 #include "host/identity_channel.h"
 #include "host/immutable_keychain.h"
 #include "host/memory_keychain.h"
@@ -49,6 +51,15 @@ const core::Json& caseNamed(std::string_view name) {
     return test::transferCase(name);
 }
 
+// Every kind the panel reviews in this edition must be among the kinds seen;
+// a kind with no case fails by its name.
+void expectEveryReviewedKind(const std::set<std::string>& seen) {
+    for (const handoff::TransferKindRow& row : handoff::TRANSFER_KINDS) {
+        if (!ProductionTransferPanel::Switches{}.accepts(row.panelSwitch)) continue;
+        EXPECT_TRUE(seen.count(row.name)) << "no case of the " << row.name << " kind";
+    }
+}
+
 // The return envelope a launched link carries.
 core::Json returnedEnvelope(const QByteArray& link) {
     const QByteArray prefix = "https://vokmarket.example/market/signer-return#";
@@ -74,14 +85,13 @@ struct Plugins {
 
 // The panel on its own, with a session ready with the vectors' buyer key.
 struct PanelRig {
-    PanelRig() {
+    explicit PanelRig(ProductionTransferPanel::Switches switches = {}) {
         (void)test::guiApp();
         files = std::make_shared<handoff::DesktopPublicFiles>(
             vectors().config,
             handoff::DesktopPublicFiles::Plugins{&plugins.dialogs, &plugins.access, &plugins.launcher});
         panel = std::make_unique<ProductionTransferPanel>(ProductionTransferPanel::Inputs{
-            ready().session, vectors().config.marketKey, 0, ProductionTransferPanel::Switches{}, files, &lifecycle,
-            [this] { return now; }});
+            ready().session, vectors().config.marketKey, 0, switches, files, &lifecycle, [this] { return now; }});
         panel->resize(760, 1400);
         panel->show();
     }
@@ -218,9 +228,11 @@ TEST(TransferPanel, ShowsEachKindsLinesAndNoticeAsPlainText) {
           "has not verified live confirmations."},
          "This signature authorizes this exact withdrawal to the displayed wallet address."},
     };
+    std::set<std::string> kinds;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         rig.review(row.name);
+        kinds.insert(handoff::kindName(rig.panel->transfer()->kind()));
         const core::Json& c = caseNamed(row.name);
         EXPECT_EQ(rig.text("action-heading"), test::qtext(c, "action"));
         EXPECT_EQ(rig.text("title"), test::qtext(c, "title"));
@@ -238,8 +250,46 @@ TEST(TransferPanel, ShowsEachKindsLinesAndNoticeAsPlainText) {
         EXPECT_EQ(rig.get<QPlainTextEdit>("request-json")->toPlainText().toStdString(),
                   core::writeIndented(envelope.at("request")));
     }
+    expectEveryReviewedKind(kinds);
     for (auto* label : rig.panel->findChildren<QLabel*>())
         EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+}
+
+// A switched-off kind is refused at review, however valid its request; the
+// other kinds still pass.
+TEST(TransferPanel, ASwitchedOffKindIsNotReviewed) {
+    struct Row {
+        const char* name;
+        ProductionTransferPanel::Switches switches;
+        std::vector<const char*> refused;
+        std::vector<const char*> reviewed;
+    };
+    const Row rows[] = {
+        {"funding off",
+         {.funding = false},
+         {"funding"},
+         {"contract", "spend-release", "withdrawal-after-disputed-refund"}},
+        {"payout off",
+         {.payout = false},
+         {"spend-release", "withdrawal-after-disputed-refund"},
+         {"connect", "funding"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        PanelRig rig(row.switches);
+        rig.ready().unlock();
+        for (const char* name : row.refused) {
+            SCOPED_TRACE(name);
+            rig.load(name);
+            rig.click("review");
+            EXPECT_FALSE(rig.panel->transfer().has_value());
+            EXPECT_EQ(rig.panel->status(), screens::TRANSFER_REVIEW_FAILED_TEXT);
+        }
+        for (const char* name : row.reviewed) {
+            SCOPED_TRACE(name);
+            rig.review(name);
+        }
+    }
 }
 
 TEST(TransferPanel, LeavingTheForegroundOrANewGenerationInvalidatesButKeepsTheRequestAndStatus) {
@@ -440,7 +490,7 @@ TEST(GuidedFlow, EveryKindOfRequestFileGoesFromOpenToTheReturnLink) {
 
     auto* panel = find<ProductionTransferPanel>(root.get(), QStringLiteral("guided-transfer-panel"));
     ASSERT_NE(panel, nullptr);
-    std::size_t flows = 0;
+    std::set<std::string> kinds;
     for (const core::Json& c : vectors().cases.asArray()) {
         if (c.find("approval") == nullptr) continue;
         SCOPED_TRACE(test::caseName(c));
@@ -465,8 +515,8 @@ TEST(GuidedFlow, EveryKindOfRequestFileGoesFromOpenToTheReturnLink) {
         EXPECT_EQ(core::writeCompact(envelope.at("result")), test::utf8Text(c, "approval"));
         EXPECT_TRUE(envelope.at("sellerId").isNull());
         EXPECT_EQ(panel->status(), screens::TRANSFER_APPROVED_TEXT);
-        ++flows;
+        kinds.insert(handoff::kindName(panel->transfer()->kind()));
     }
-    EXPECT_EQ(flows, 9U);
+    expectEveryReviewedKind(kinds);
     root.reset();
 }
