@@ -46,6 +46,18 @@ const core::Json& caseNamed(const test::VectorFile& file, std::string_view name)
     throw std::runtime_error("no such vector case");
 }
 
+// Starts the window, restores the case's signer key and reviews its contract
+// request by hand at the case's time.
+void reviewByHand(Rig& rig, const core::Json& c) {
+    rig.start();
+    rig.restore(test::text(c, "signerKey"));
+    rig.get<screens::ExpandableSection>("production-advanced")->setExpanded(true);
+    rig.get<QPlainTextEdit>("production-request")->setPlainText(test::qtext(c, "request"));
+    rig.get<QLineEdit>("production-hash")->setText(test::qtext(c, "contractHash"));
+    rig.now = c.at("nowMs").asInteger();
+    rig.click("production-review");
+}
+
 }  // namespace
 
 TEST(StartRoutine, BuildsTheShellAndOpensStorageByItself) {
@@ -444,13 +456,7 @@ TEST(HomeScreen, ClearPublicEmptiesBothFieldsAndDropsTheReview) {
     const test::VectorFile file = test::loadVectorFile("contract.json");
     const core::Json& base = caseNamed(file, "base");
     Rig rig;
-    rig.start();
-    rig.restore(test::text(base, "signerKey"));
-    rig.get<screens::ExpandableSection>("production-advanced")->setExpanded(true);
-    rig.get<QPlainTextEdit>("production-request")->setPlainText(test::qtext(base, "request"));
-    rig.get<QLineEdit>("production-hash")->setText(test::qtext(base, "contractHash"));
-    rig.now = base.at("nowMs").asInteger();
-    rig.click("production-review");
+    reviewByHand(rig, base);
     ASSERT_TRUE(rig.home()->hasReview());
     rig.click("production-clear-public");
     EXPECT_FALSE(rig.home()->hasReview());
@@ -465,13 +471,8 @@ TEST(HomeScreen, AFailedIdentityActionDropsTheContractReviewAndItsApproval) {
     const test::VectorFile file = test::loadVectorFile("contract.json");
     const core::Json& base = caseNamed(file, "base");
     Rig rig;
-    rig.start();
-    rig.restore(test::text(base, "signerKey"));
-    rig.get<screens::ExpandableSection>("production-advanced")->setExpanded(true);
-    rig.get<QPlainTextEdit>("production-request")->setPlainText(test::qtext(base, "request"));
-    rig.get<QLineEdit>("production-hash")->setText(test::qtext(base, "contractHash"));
-    rig.now = base.at("nowMs").asInteger();
-    rig.click("production-review");
+    reviewByHand(rig, base);
+    ASSERT_TRUE(rig.home()->hasReview());
     auto* confirm = rig.get<QCheckBox>("production-confirm");
     confirm->click();
     rig.now = base.at("signTimeMs").asInteger();
