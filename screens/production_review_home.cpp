@@ -33,6 +33,8 @@ namespace vok::screens {
 
 namespace {
 
+const char* const PANEL_NOTICE = "This request kind is not available in this build yet.";
+
 QString fromUtf8(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -67,7 +69,6 @@ void ProductionReviewHome::build() {
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
-    // Title bar.
     auto* bar = new QWidget(this);
     bar->setObjectName(QStringLiteral("production-title-bar"));
     bar->setAutoFillBackground(true);
@@ -104,7 +105,6 @@ void ProductionReviewHome::build() {
     m_progress->setFixedHeight(4);
     outer->addWidget(m_progress);
 
-    // The scrolling body.
     auto* scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("production-scroll"));
     scroll->setWidgetResizable(true);
@@ -134,7 +134,6 @@ void ProductionReviewHome::build() {
         primaryButton(QStringLiteral("production-open"), QStringLiteral("Open secure storage"), this, m_body);
     connect(m_openButton, &QPushButton::clicked, this, [this] { start(Action::Open); });
 
-    // The identity section.
     m_identityBox = new QWidget(content);
     auto* identity = new QVBoxLayout(m_identityBox);
     identity->setContentsMargins(0, 0, 0, 0);
@@ -189,7 +188,6 @@ void ProductionReviewHome::build() {
         m_identityBox);
     identity->addWidget(m_transferPanel);
 
-    // Manual requests.
     m_advanced = new ExpandableSection(
         QStringLiteral("production-advanced"), QStringLiteral("Advanced: manual requests"),
         /*expanded=*/false, QStringLiteral("Only use these forms if guided transfer is unavailable."), m_identityBox);
@@ -202,7 +200,6 @@ void ProductionReviewHome::build() {
     m_spendPanel = new ProductionSpendPanel(panelInputs(), m_advanced->content());
     manual->addWidget(m_spendPanel);
 
-    // The public result.
     m_resultBlock = new QWidget(m_identityBox);
     auto* resultLayout = new QVBoxLayout(m_resultBlock);
     resultLayout->setContentsMargins(0, 0, 0, 0);
@@ -407,8 +404,6 @@ void ProductionReviewHome::showResult(const QString& result) {
     m_resultBlock->setVisible(!m_result.isEmpty());
     if (m_resultView->toPlainText() != m_result) m_resultView->setPlainText(m_result);
 }
-
-// Identity actions.
 
 void ProductionReviewHome::start(Action action) {
     // The task runs on by itself; its frame goes when it finishes.

@@ -138,7 +138,6 @@ private:
 
     Inputs m_in;
 
-    // Screen state.
     bool m_busy = false;
     bool m_storageReady = false;
     std::uint64_t m_generation = 0;
@@ -146,7 +145,6 @@ private:
     QString m_result;
     QString m_backupText;
 
-    // Widgets.
     QVBoxLayout* m_body = nullptr;
     QPushButton* m_lockButton = nullptr;
     QProgressBar* m_progress = nullptr;

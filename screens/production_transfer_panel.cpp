@@ -112,8 +112,8 @@ void ProductionTransferPanel::build() {
     m_statusLine = statusLine(QStringLiteral("production-transfer-status"), this);
     layout->addWidget(m_statusLine);
 
-    // The review. Titles, terms and reasons come from the website: every
-    // label shows plain text, never rich text.
+    // Titles, terms and reasons come from the website: every label shows
+    // plain text, never rich text.
     m_reviewBox = new QWidget(this);
     auto* review = new QVBoxLayout(m_reviewBox);
     review->setContentsMargins(0, 0, 0, 0);
@@ -180,7 +180,6 @@ void ProductionTransferPanel::build() {
     m_approveButton = primaryButton(QStringLiteral("production-transfer-approve"), QString(), this, review);
     connect(m_approveButton, &QPushButton::clicked, this, [this] { approve(); });
 
-    // The approval's two ways back.
     m_approvedBox = new QWidget(this);
     auto* approved = new QHBoxLayout(m_approvedBox);
     approved->setContentsMargins(0, 0, 0, 0);
