@@ -3,8 +3,8 @@
 // identifier prefix, texts, fields with their labels, limits and lines) and
 // supplies its own review and signing; the base builds the controls, attaches
 // the invalidation to the fields, follows the lifecycle and the home screen's
-// generation, and keeps the status line, the busy state and the enabling
-// rules.
+// generation, and keeps the status line (its own, or its host's through an
+// outlet), the busy state and the enabling rules.
 //
 // Threads: UI thread only; review and signing complete within one event.
 #pragma once
@@ -58,8 +58,8 @@ enum class PanelLook {
 };
 
 // The names of a panel's controls (each identifier is the panel's prefix,
-// "-" and the name). A panel whose identifiers were fixed before it became
-// one overrides some.
+// "-" and the name). A panel whose controls carry other identifiers (the
+// contract review's "production-clear-public") overrides those.
 struct PanelNames {
     const char* panel = "panel";
     const char* clear = "clear";
