@@ -4,6 +4,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "screens/screen_widgets.h"
+
 namespace vok::screens {
 
 ExpandableSection::ExpandableSection(const QString& identifier, const QString& title, bool expanded,
@@ -19,12 +21,7 @@ ExpandableSection::ExpandableSection(const QString& identifier, const QString& t
     m_header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_header->setFocusPolicy(Qt::StrongFocus);
     layout->addWidget(m_header);
-    if (!subtitle.isEmpty()) {
-        auto* sub = new QLabel(subtitle, this);
-        sub->setTextFormat(Qt::PlainText);
-        sub->setWordWrap(true);
-        layout->addWidget(sub);
-    }
+    if (!subtitle.isEmpty()) layout->addWidget(plainLabel(subtitle, this));
     m_contentLayout = new QVBoxLayout(m_content);
     m_contentLayout->setContentsMargins(12, 4, 0, 4);
     m_contentLayout->setSpacing(8);

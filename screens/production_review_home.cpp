@@ -1,7 +1,5 @@
 #include "screens/production_review_home.h"
 
-#include <QCheckBox>
-#include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeySequence>
@@ -22,12 +20,12 @@
 #include "core/json.h"
 #include "identity/production_identity.h"
 #include "screens/expandable_section.h"
+#include "screens/production_contract_panel.h"
 #include "screens/production_funding_panel.h"
 #include "screens/production_spend_panel.h"
 #include "screens/production_transfer_panel.h"
 #include "screens/production_withdrawal_panel.h"
 #include "screens/screen_widgets.h"
-#include "screens/session_calls.h"
 #include "screens/text_fields.h"
 #include "screens/theme.h"
 
@@ -37,12 +35,6 @@ namespace {
 
 QString fromUtf8(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-// Selectable text that Tab reaches.
-void makeSelectable(QLabel* label) {
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    label->setFocusPolicy(Qt::StrongFocus);
 }
 
 }  // namespace
@@ -57,8 +49,6 @@ ProductionReviewHome::ProductionReviewHome(Inputs inputs, QWidget* parent) : QWi
             if (state != Qt::ApplicationActive) _lock();
         });
     }
-    m_requestInvalidation = connect(m_request, &QPlainTextEdit::textChanged, this, [this] { _invalidate(); });
-    m_hashInvalidation = connect(m_hash, &QLineEdit::textChanged, this, [this] { _invalidate(); });
     refresh();
     start(Action::Open);
 }
@@ -67,13 +57,9 @@ ProductionReviewHome::~ProductionReviewHome() {
     ++m_generation;
     m_in.session->lock();
     disconnect(m_lifecycleConnection);
-    disconnect(m_requestInvalidation);
-    disconnect(m_hashInvalidation);
     clearSecret(m_password);
     clearSecret(m_repeat);
     m_backup->clear();
-    m_request->clear();
-    m_hash->clear();
 }
 
 void ProductionReviewHome::build() {
@@ -81,7 +67,6 @@ void ProductionReviewHome::build() {
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
-    // Title bar.
     auto* bar = new QWidget(this);
     bar->setObjectName(QStringLiteral("production-title-bar"));
     bar->setAutoFillBackground(true);
@@ -118,7 +103,6 @@ void ProductionReviewHome::build() {
     m_progress->setFixedHeight(4);
     outer->addWidget(m_progress);
 
-    // The scrolling body.
     auto* scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("production-scroll"));
     scroll->setWidgetResizable(true);
@@ -141,29 +125,20 @@ void ProductionReviewHome::build() {
     makeSelectable(origin);
     m_body->addWidget(origin);
 
-    m_statusLine = plainLabel(QString(), content);
-    m_statusLine->setObjectName(QString::fromLatin1(STATUS_LINE_ID));
-    makeSelectable(m_statusLine);
-    QFont statusFont = m_statusLine->font();
-    statusFont.setWeight(QFont::DemiBold);
-    m_statusLine->setFont(statusFont);
+    m_statusLine = statusLine(QString::fromLatin1(STATUS_LINE_ID), content);
     m_body->addWidget(m_statusLine);
 
-    m_openButton = button(m_body, QStringLiteral("open"), QStringLiteral("Open secure storage"));
+    m_openButton =
+        primaryButton(QStringLiteral("production-open"), QStringLiteral("Open secure storage"), this, m_body);
     connect(m_openButton, &QPushButton::clicked, this, [this] { start(Action::Open); });
 
-    // The identity section.
     m_identityBox = new QWidget(content);
     auto* identity = new QVBoxLayout(m_identityBox);
     identity->setContentsMargins(0, 0, 0, 0);
     identity->setSpacing(10);
     m_body->addWidget(m_identityBox);
-    m_identityLine = plainLabel(QString(), m_identityBox);
+    m_identityLine = heading(plainLabel(QString(), m_identityBox));
     m_identityLine->setObjectName(QStringLiteral("production-status"));
-    QFont lineFont = m_identityLine->font();
-    lineFont.setPointSizeF(lineFont.pointSizeF() * 1.15);
-    lineFont.setWeight(QFont::DemiBold);
-    m_identityLine->setFont(lineFont);
     identity->addWidget(m_identityLine);
 
     m_notReadyBox = new QWidget(m_identityBox);
@@ -177,14 +152,15 @@ void ProductionReviewHome::build() {
                            MAX_PASSPHRASE_FIELD_UNITS, /*secret=*/true, &m_passwordRow, &m_passwordLabel);
     m_repeat = lineField(m_notReadyLayout, QStringLiteral("repeat"), QStringLiteral("Repeat recovery passphrase"),
                          MAX_PASSPHRASE_FIELD_UNITS, /*secret=*/true, &m_repeatRow);
-    m_createButton =
-        button(m_notReadyLayout, QStringLiteral("create"), QStringLiteral("Create a separate production identity"));
+    m_createButton = primaryButton(QStringLiteral("production-create"),
+                                   QStringLiteral("Create a separate production identity"), this, m_notReadyLayout);
     connect(m_createButton, &QPushButton::clicked, this, [this] { start(Action::Create); });
     m_unlockHint = plainLabel(QStringLiteral("Use your backup passphrase to unlock. After a successful backup check on "
                                              "this device, you do not need to paste the backup each time."),
                               m_notReadyBox);
     m_notReadyLayout->addWidget(m_unlockHint);
-    m_unlockButton = button(m_notReadyLayout, QStringLiteral("unlock"), QStringLiteral("Unlock existing identity"));
+    m_unlockButton = primaryButton(QStringLiteral("production-unlock"), QStringLiteral("Unlock existing identity"),
+                                   this, m_notReadyLayout);
     connect(m_unlockButton, &QPushButton::clicked, this, [this] { start(Action::Unlock); });
 
     // The backup field outlives every rebuild of the recovery section.
@@ -200,7 +176,8 @@ void ProductionReviewHome::build() {
     m_recoverySlot->setContentsMargins(0, 0, 0, 0);
     identity->addLayout(m_recoverySlot);
 
-    m_enrollmentButton = button(identity, QStringLiteral("enrollment"), QStringLiteral("Show public enrollment"));
+    m_enrollmentButton = secondaryButton(QStringLiteral("production-enrollment"),
+                                         QStringLiteral("Show public enrollment"), this, identity);
     connect(m_enrollmentButton, &QPushButton::clicked, this, [this] { showEnrollment(); });
 
     m_transferPanel = new ProductionTransferPanel(
@@ -209,57 +186,18 @@ void ProductionReviewHome::build() {
         m_identityBox);
     identity->addWidget(m_transferPanel);
 
-    // Manual requests.
     m_advanced = new ExpandableSection(
         QStringLiteral("production-advanced"), QStringLiteral("Advanced: manual requests"),
         /*expanded=*/false, QStringLiteral("Only use these forms if guided transfer is unavailable."), m_identityBox);
     identity->addWidget(m_advanced);
     QVBoxLayout* manual = m_advanced->contentLayout();
-    manual->addWidget(divider(m_advanced->content()));
-    auto* heading = plainLabel(QStringLiteral("Contract review"), m_advanced->content());
-    QFont headingFont = heading->font();
-    headingFont.setPointSizeF(headingFont.pointSizeF() * 1.15);
-    headingFont.setWeight(QFont::DemiBold);
-    heading->setFont(headingFont);
-    manual->addWidget(heading);
-    manual->addWidget(
-        plainLabel(QStringLiteral("Public JSON and hashes stay filled when switching apps. Private fields "
-                                  "and approval state are cleared. Closing the app can discard the form."),
-                   m_advanced->content()));
-    QWidget* unusedRow = nullptr;
-    m_hash = lineField(manual, QStringLiteral("hash"), QStringLiteral("Independently copied contract hash"),
-                       MAX_HASH_FIELD_UNITS, /*secret=*/false, &unusedRow);
-    m_hash->setFont(monospace());
-    m_request = textField(manual, QStringLiteral("request"), QStringLiteral("Public contract request JSON"),
-                          MAX_REQUEST_FIELD_UNITS, 6, &unusedRow);
-    m_request->setFont(monospace());
-    m_clearPublic = button(manual, QStringLiteral("clear-public"), QStringLiteral("Clear public contract fields"));
-    connect(m_clearPublic, &QPushButton::clicked, this, [this] {
-        m_request->clear();
-        m_hash->clear();
-    });
-    m_reviewButton = button(manual, QStringLiteral("review"), QStringLiteral("Review contract"));
-    connect(m_reviewButton, &QPushButton::clicked, this, [this] { _review(); });
-    m_reviewView = textView(QStringLiteral("production-reviewed-contract"), 18, m_advanced->content());
-    m_reviewView->setAccessibleName(heading->text());
-    manual->addWidget(m_reviewView);
-    m_confirm = new QCheckBox(
-        QStringLiteral("I checked the terms, amounts, keys and network. This approves the contract review only."),
-        m_advanced->content());
-    m_confirm->setObjectName(QStringLiteral("production-confirm"));
-    connect(m_confirm, &QCheckBox::toggled, this, [this](bool on) {
-        m_confirmed = on;
-        refresh();
-    });
-    manual->addWidget(m_confirm);
-    m_signButton = button(manual, QStringLiteral("sign"), QStringLiteral("Create public contract approval"));
-    connect(m_signButton, &QPushButton::clicked, this, [this] { _sign(); });
+    m_contractPanel = new ProductionContractPanel(panelInputs(), *this, m_advanced->content());
+    manual->addWidget(m_contractPanel);
     m_fundingPanel = new ProductionFundingPanel(panelInputs(), m_advanced->content());
     manual->addWidget(m_fundingPanel);
     m_spendPanel = new ProductionSpendPanel(panelInputs(), m_advanced->content());
     manual->addWidget(m_spendPanel);
 
-    // The public result.
     m_resultBlock = new QWidget(m_identityBox);
     auto* resultLayout = new QVBoxLayout(m_resultBlock);
     resultLayout->setContentsMargins(0, 0, 0, 0);
@@ -267,7 +205,8 @@ void ProductionReviewHome::build() {
     // The shown words that name it, as in "Copy public result" below.
     m_resultView->setAccessibleName(QStringLiteral("Public result"));
     resultLayout->addWidget(m_resultView);
-    m_copyPublic = button(resultLayout, QStringLiteral("copy-public"), QStringLiteral("Copy public result"));
+    m_copyPublic = secondaryButton(QStringLiteral("production-copy-public"), QStringLiteral("Copy public result"), this,
+                                   resultLayout);
     connect(m_copyPublic, &QPushButton::clicked, this, [this] { copy(m_result, /*concealed=*/false); });
     identity->addWidget(m_resultBlock);
 
@@ -296,53 +235,29 @@ RequestPanel::Inputs ProductionReviewHome::panelInputs() const {
 
 QLineEdit* ProductionReviewHome::lineField(QVBoxLayout* into, const QString& name, const QString& label, int limit,
                                            bool secret, QWidget** row, QLabel** labelOut) {
-    auto* box = new QWidget(this);
-    auto* layout = new QVBoxLayout(box);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(3);
-    auto* caption = plainLabel(label, box);
-    auto* edit = new QLineEdit(box);
+    const FormRow form = formRow(label, this);
+    auto* edit = new QLineEdit(form.box);
     edit->setObjectName(QStringLiteral("production-") + name);
     edit->setMaxLength(limit);
     edit->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
     if (secret) makeSecret(edit);
-    caption->setBuddy(edit);
-    layout->addWidget(caption);
-    layout->addWidget(edit);
-    into->addWidget(box);
-    *row = box;
-    if (labelOut) *labelOut = caption;
+    form.add(edit);
+    into->addWidget(form.box);
+    *row = form.box;
+    if (labelOut) *labelOut = form.caption;
     return edit;
 }
 
 LimitedPlainTextEdit* ProductionReviewHome::textField(QVBoxLayout* into, const QString& name, const QString& label,
                                                       int limit, int lines, QWidget** row) {
-    auto* box = new QWidget(this);
-    auto* layout = new QVBoxLayout(box);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(3);
-    auto* caption = plainLabel(label, box);
-    auto* edit = new LimitedPlainTextEdit(limit, box);
+    const FormRow form = formRow(label, this);
+    auto* edit = new LimitedPlainTextEdit(limit, form.box);
     edit->setObjectName(QStringLiteral("production-") + name);
-    const QFontMetrics metrics(monospace());
-    edit->setFixedHeight(metrics.lineSpacing() * lines + 14);
-    caption->setBuddy(edit);
-    layout->addWidget(caption);
-    layout->addWidget(edit);
-    into->addWidget(box);
-    *row = box;
+    edit->setFixedHeight(linesHeight(lines));
+    form.add(edit);
+    into->addWidget(form.box);
+    *row = form.box;
     return edit;
-}
-
-QPushButton* ProductionReviewHome::button(QVBoxLayout* into, const QString& name, const QString& label) {
-    auto* b = new QPushButton(label, this);
-    b->setObjectName(QStringLiteral("production-") + name);
-    static const QStringList primary = {QStringLiteral("unlock"), QStringLiteral("create"), QStringLiteral("open"),
-                                        QStringLiteral("review"), QStringLiteral("sign")};
-    setLook(b, primary.contains(name));
-    b->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
-    into->addWidget(b, 0, Qt::AlignLeft);
-    return b;
 }
 
 void ProductionReviewHome::rebuildRecoverySection(bool ready, bool unlocked) {
@@ -379,7 +294,8 @@ void ProductionReviewHome::rebuildRecoverySection(bool ready, bool unlocked) {
         if (m_notReadyLayout->indexOf(m_passwordRow) < 0) m_notReadyLayout->insertWidget(1, m_passwordRow);
     }
     m_passwordRow->show();
-    m_exportButton = button(section, QStringLiteral("export"), QStringLiteral("Show encrypted backup"));
+    m_exportButton =
+        secondaryButton(QStringLiteral("production-export"), QStringLiteral("Show encrypted backup"), this, section);
     connect(m_exportButton, &QPushButton::clicked, this, [this] { start(Action::Export); });
     m_backupBlock = new QWidget(inside);
     auto* block = new QVBoxLayout(m_backupBlock);
@@ -389,13 +305,15 @@ void ProductionReviewHome::rebuildRecoverySection(bool ready, bool unlocked) {
     m_backupView = textView(QStringLiteral("production-encrypted-backup"), 8, m_backupBlock);
     backupCaption->setBuddy(m_backupView);
     block->addWidget(m_backupView);
-    auto* copyBackup = button(block, QStringLiteral("copy-backup"), QStringLiteral("Copy encrypted backup"));
+    auto* copyBackup =
+        secondaryButton(QStringLiteral("production-copy-backup"), QStringLiteral("Copy encrypted backup"), this, block);
     connect(copyBackup, &QPushButton::clicked, this, [this] { copy(m_backupText, /*concealed=*/true); });
     section->addWidget(m_backupBlock);
     m_backupRow->setParent(inside);
     section->addWidget(m_backupRow);
     m_backupRow->show();
-    m_recoverButton = button(section, QStringLiteral("recover"), QString());
+    // Its label and look follow the identity state (refresh).
+    m_recoverButton = secondaryButton(QStringLiteral("production-recover"), QString(), this, section);
     connect(m_recoverButton, &QPushButton::clicked, this, [this] { start(Action::Recover); });
     m_recoverySlot->addWidget(m_recovery);
     // A section made anew joins the end of the focus chain, and the fields
@@ -417,8 +335,7 @@ void ProductionReviewHome::refresh() {
     const bool saved = session.hasSavedIdentity();
 
     m_progress->setVisible(m_busy);
-    m_statusLine->setText(m_status);
-    m_statusLine->setVisible(!m_status.isEmpty());
+    showStatus(m_status);
     m_openButton->setVisible(!m_storageReady);
     m_identityBox->setVisible(m_storageReady);
 
@@ -442,27 +359,18 @@ void ProductionReviewHome::refresh() {
     m_exportButton->setVisible(unlocked);
     m_backupBlock->setVisible(!m_backupText.isEmpty());
     if (m_backupView->toPlainText() != m_backupText) m_backupView->setPlainText(m_backupText);
-    m_recoverButton->setText(saved ? QStringLiteral("Verify recovery")
-                                   : QStringLiteral("Restore existing production identity"));
+    setButtonText(m_recoverButton,
+                  saved ? QStringLiteral("Verify recovery") : QStringLiteral("Restore existing production identity"));
     setLook(m_recoverButton, !ready);
     m_enrollmentButton->setVisible(ready);
 
-    m_reviewView->setVisible(m_review.has_value());
-    m_confirm->setVisible(m_review.has_value());
-    if (m_confirm->isChecked() != m_confirmed) {
-        const QSignalBlocker blocker(m_confirm);
-        m_confirm->setChecked(m_confirmed);
-    }
-
-    m_resultBlock->setVisible(!m_result.isEmpty());
-    if (m_resultView->toPlainText() != m_result) m_resultView->setPlainText(m_result);
+    showResult(m_result);
     m_publicIdentity->setVisible(unlocked);
     m_publicKey->setText(unlocked ? QString::fromStdString(*session.publicKey()) : QString());
 
     // Every field and every button but Lock waits while an action runs.
     for (QWidget* field :
-         {static_cast<QWidget*>(m_password), static_cast<QWidget*>(m_repeat), static_cast<QWidget*>(m_backup),
-          static_cast<QWidget*>(m_request), static_cast<QWidget*>(m_hash)})
+         {static_cast<QWidget*>(m_password), static_cast<QWidget*>(m_repeat), static_cast<QWidget*>(m_backup)})
         field->setEnabled(!m_busy);
     const bool idle = !m_busy;
     m_openButton->setEnabled(idle);
@@ -472,27 +380,28 @@ void ProductionReviewHome::refresh() {
     m_recoverButton->setEnabled(idle);
     for (auto* b : m_backupBlock->findChildren<QPushButton*>()) b->setEnabled(idle);
     m_enrollmentButton->setEnabled(idle);
-    m_clearPublic->setEnabled(idle);
-    m_reviewButton->setEnabled(idle && ready);
-    m_confirm->setEnabled(idle);
-    m_signButton->setEnabled(idle && m_review.has_value() && m_confirmed && ready);
     m_copyPublic->setEnabled(idle);
     m_lockButton->setEnabled(true);
 
     m_transferPanel->setGeneration(m_generation);
-    for (RequestPanel* panel : {static_cast<RequestPanel*>(m_fundingPanel), static_cast<RequestPanel*>(m_spendPanel),
-                                static_cast<RequestPanel*>(m_withdrawalPanel)}) {
+    for (RequestPanel* panel :
+         {static_cast<RequestPanel*>(m_contractPanel), static_cast<RequestPanel*>(m_fundingPanel),
+          static_cast<RequestPanel*>(m_spendPanel), static_cast<RequestPanel*>(m_withdrawalPanel)}) {
         panel->setBusy(m_busy);
         panel->setGeneration(m_generation);
     }
 }
 
-void ProductionReviewHome::setReview(std::optional<review::ProductionContractReview> review) {
-    m_review = std::move(review);
-    m_reviewView->setPlainText(m_review ? QString::fromStdString(m_review->reviewJson()) : QString());
+void ProductionReviewHome::showStatus(const QString& status) {
+    m_status = status;
+    screens::showStatus(m_statusLine, m_status);
 }
 
-// Identity actions.
+void ProductionReviewHome::showResult(const QString& result) {
+    m_result = result;
+    m_resultBlock->setVisible(!m_result.isEmpty());
+    if (m_resultView->toPlainText() != m_result) m_resultView->setPlainText(m_result);
+}
 
 void ProductionReviewHome::start(Action action) {
     // The task runs on by itself; its frame goes when it finishes.
@@ -524,9 +433,8 @@ QCoro::Task<void> ProductionReviewHome::_run(Action action) {
     }
     if (!current(self, g)) co_return;
     if (failure) {
-        setReview(std::nullopt);
-        m_confirmed = false;
-        m_result.clear();
+        // Drops the contract review, its confirmation and the result.
+        m_contractPanel->invalidate();
         m_status = failureText(failure);
     }
     m_busy = false;
@@ -620,52 +528,6 @@ QCoro::Task<void> ProductionReviewHome::_export(std::uint64_t g) {
     m_backupText = std::move(backup);
 }
 
-// Synchronous operations.
-
-void ProductionReviewHome::_review() {
-    setReview(std::nullopt);
-    m_confirmed = false;
-    m_result.clear();
-    m_status.clear();
-    try {
-        const std::optional<std::string> publicKey = m_in.session->publicKey();
-        if (!publicKey || !m_in.session->readyToSign()) throw core::StateFailure("Recovery required");
-        // The configured role: the same text as "buyer" in this edition, and
-        // right for a seller build too.
-        setReview(reviewContractRequest(m_in.session->config(), m_request->rawText(), m_hash->text(), m_in.clock(),
-                                        *publicKey, m_in.session->config().role));
-    } catch (...) {
-        setReview(std::nullopt);
-        m_status = QString::fromLatin1(REVIEW_FAILED_TEXT);
-    }
-    refresh();
-}
-
-void ProductionReviewHome::_sign() {
-    try {
-        if (!m_review || !m_confirmed || !m_in.session->readyToSign()) throw core::StateFailure("Review required");
-        const core::Json proof =
-            signContractRequest(*m_in.session, m_request->rawText(), m_confirmed, m_hash->text(), m_in.clock());
-        m_result = QString::fromStdString(core::writeCompact(proof));
-        m_confirmed = false;
-        m_status = QString::fromLatin1(APPROVED_TEXT);
-    } catch (...) {
-        m_result.clear();
-        m_confirmed = false;
-        setReview(std::nullopt);
-        m_status = QString::fromLatin1(APPROVAL_STOPPED_TEXT);
-    }
-    refresh();
-}
-
-void ProductionReviewHome::_invalidate() {
-    if (!m_review && !m_confirmed && m_result.isEmpty()) return;
-    setReview(std::nullopt);
-    m_confirmed = false;
-    m_result.clear();
-    refresh();
-}
-
 void ProductionReviewHome::_lock() {
     ++m_generation;
     m_in.session->lock();
@@ -681,8 +543,8 @@ void ProductionReviewHome::_clear() {
     m_backup->clear();
     m_backupText.clear();
     m_result.clear();
-    setReview(std::nullopt);
-    m_confirmed = false;
+    // The panels, the contract review among them, drop their reviews and
+    // confirmations when refresh hands them the new generation.
 }
 
 void ProductionReviewHome::showEnrollment() {

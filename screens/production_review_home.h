@@ -1,11 +1,11 @@
 // ProductionReviewHome: the signer's only screen. It takes the user through
 // opening identity storage, creating or restoring the identity, unlocking it
-// and verifying recovery from a separately kept backup; it offers the
-// contract review by hand and shows public results for copying; and it hosts
-// the request panels. Everything private it holds (the passphrase fields, the
-// pasted backup, a pending review and its confirmation, the last result) is
-// cleared on every lock, and it locks whenever the application stops being
-// the active one.
+// and verifying recovery from a separately kept backup; it places the request
+// panels (the contract review by hand among them), shows public results for
+// copying, and keeps the one status line that its own actions and the
+// contract review write. Everything private it holds (the passphrase fields, the pasted backup, the
+// last result) is cleared on every lock, the panels clear their reviews, and
+// it locks whenever the application stops being the active one.
 //
 // Threads: UI thread only. Identity actions are coroutines that remember the
 // generation they started with and drop their outcome when it changed; a
@@ -20,18 +20,16 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "channel/platform_plugins.h"
 #include "handoff/desktop_public_files.h"
 #include "identity/production_identity_session.h"
-#include "review/production_contract.h"
 #include "screens/clock.h"
 #include "screens/lifecycle.h"
+#include "screens/production_contract_panel.h"
 #include "screens/request_panel.h"
 
-class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -64,10 +62,6 @@ inline constexpr const char* UNLOCKED_VERIFY_TEXT =
     "Identity unlocked. Verify your separate backup once on this device before approving.";
 inline constexpr const char* RECOVERED_TEXT =
     "Recovery verified and remembered on this device. Next time, unlock with your passphrase.";
-inline constexpr const char* REVIEW_FAILED_TEXT =
-    "Request could not be reviewed. Check the independently copied hash, role, origin, keys and expiry.";
-inline constexpr const char* APPROVED_TEXT = "Public contract approval created. No payment was signed or sent.";
-inline constexpr const char* APPROVAL_STOPPED_TEXT = "Approval stopped. Review the current request again.";
 inline constexpr const char* LOCKED_TEXT =
     "Locked. Public request fields are kept in memory. Unlock with your passphrase and review again before "
     "approving.";
@@ -79,10 +73,8 @@ inline constexpr const char* DEMO_MARKET_KEY = "03756eb96785864d872442623765cdfc
 // Field limits, in UTF-16 code units.
 inline constexpr int MAX_PASSPHRASE_FIELD_UNITS = 1024;
 inline constexpr int MAX_BACKUP_FIELD_UNITS = 4096;
-inline constexpr int MAX_HASH_FIELD_UNITS = 64;
-inline constexpr int MAX_REQUEST_FIELD_UNITS = 40000;
 
-class ProductionReviewHome : public QWidget {
+class ProductionReviewHome : public QWidget, private PanelOutlet {
 public:
     struct Inputs {
         std::shared_ptr<identity::ProductionIdentitySession> session;
@@ -93,11 +85,11 @@ public:
         channel::Clipboard* clipboard = nullptr;
     };
 
-    // Registers for lifecycle changes, attaches the invalidation to the
-    // request and hash fields, and starts opening identity storage.
+    // Registers for lifecycle changes and starts opening identity storage.
     explicit ProductionReviewHome(Inputs inputs, QWidget* parent = nullptr);
-    // Raises the generation, locks the session, stops listening, detaches the
-    // invalidation and empties all five fields.
+    // Raises the generation, locks the session, stops listening and empties
+    // the password, repeat and backup fields (the contract review empties its
+    // request and hash fields as it goes).
     ~ProductionReviewHome() override;
     ProductionReviewHome(const ProductionReviewHome&) = delete;
     ProductionReviewHome& operator=(const ProductionReviewHome&) = delete;
@@ -108,8 +100,9 @@ public:
     [[nodiscard]] const QString& status() const noexcept { return m_status; }
     [[nodiscard]] const QString& result() const noexcept { return m_result; }
     [[nodiscard]] const QString& backupText() const noexcept { return m_backupText; }
-    [[nodiscard]] bool hasReview() const noexcept { return m_review.has_value(); }
-    [[nodiscard]] bool confirmed() const noexcept { return m_confirmed; }
+    // The contract review's.
+    [[nodiscard]] bool hasReview() const { return m_contractPanel->reviewed(); }
+    [[nodiscard]] bool confirmed() const noexcept { return m_contractPanel->confirmed(); }
 
 private:
     enum class Action { Open, Create, Unlock, Recover, Export };
@@ -120,10 +113,11 @@ private:
                          QWidget** row, QLabel** labelOut = nullptr);
     LimitedPlainTextEdit* textField(QVBoxLayout* into, const QString& name, const QString& label, int limit, int lines,
                                     QWidget** row);
-    QPushButton* button(QVBoxLayout* into, const QString& name, const QString& label);
     void refresh();
     void rebuildRecoverySection(bool ready, bool unlocked);
-    void setReview(std::optional<review::ProductionContractReview> review);
+    // The contract review's outlet; refresh shows the two as well.
+    void showStatus(const QString& status) override;
+    void showResult(const QString& result) override;
 
     void start(Action action);
     QCoro::Task<void> _run(Action action);
@@ -138,9 +132,6 @@ private:
     [[nodiscard]] static bool current(const QPointer<ProductionReviewHome>& self, std::uint64_t g);
     [[nodiscard]] static QString failureText(const std::exception_ptr& failure);
 
-    void _review();
-    void _sign();
-    void _invalidate();
     void _lock();
     void _clear();
     void showEnrollment();
@@ -148,17 +139,13 @@ private:
 
     Inputs m_in;
 
-    // Screen state.
     bool m_busy = false;
     bool m_storageReady = false;
-    bool m_confirmed = false;
     std::uint64_t m_generation = 0;
     QString m_status;
     QString m_result;
     QString m_backupText;
-    std::optional<review::ProductionContractReview> m_review;
 
-    // Widgets.
     QVBoxLayout* m_body = nullptr;
     QPushButton* m_lockButton = nullptr;
     QProgressBar* m_progress = nullptr;
@@ -189,13 +176,7 @@ private:
     QPushButton* m_enrollmentButton = nullptr;
     ProductionTransferPanel* m_transferPanel = nullptr;
     ExpandableSection* m_advanced = nullptr;
-    QLineEdit* m_hash = nullptr;
-    LimitedPlainTextEdit* m_request = nullptr;
-    QPushButton* m_clearPublic = nullptr;
-    QPushButton* m_reviewButton = nullptr;
-    QPlainTextEdit* m_reviewView = nullptr;
-    QCheckBox* m_confirm = nullptr;
-    QPushButton* m_signButton = nullptr;
+    ProductionContractPanel* m_contractPanel = nullptr;
     ProductionFundingPanel* m_fundingPanel = nullptr;
     ProductionSpendPanel* m_spendPanel = nullptr;
     QWidget* m_resultBlock = nullptr;
@@ -207,8 +188,6 @@ private:
     ProductionWithdrawalPanel* m_withdrawalPanel = nullptr;
 
     QMetaObject::Connection m_lifecycleConnection;
-    QMetaObject::Connection m_requestInvalidation;
-    QMetaObject::Connection m_hashInvalidation;
 };
 
 }  // namespace vok::screens

@@ -1,8 +1,6 @@
 #include "screens/production_transfer_panel.h"
 
 #include <QCheckBox>
-#include <QFontDatabase>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -20,34 +18,13 @@
 #include "core/errors.h"
 #include "core/json.h"
 #include "screens/expandable_section.h"
-#include "screens/theme.h"
+#include "screens/screen_widgets.h"
 
 namespace vok::screens {
 
 namespace {
 
 using handoff::TransferKind;
-
-QLabel* plainLabel(const QString& identifier, const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(identifier);
-    // Titles, terms and reasons come from the website: never rich text.
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setAccessibleName(text);
-    return label;
-}
-
-void setLabel(QLabel* label, const QString& text) {
-    label->setText(text);
-    label->setAccessibleName(text);
-}
-
-QFont scaled(QFont font, double factor, QFont::Weight weight) {
-    font.setPointSizeF(font.pointSizeF() * factor);
-    font.setWeight(weight);
-    return font;
-}
 
 // A value as the request holds it: a text as itself, anything else as its
 // compact JSON; nothing for a missing member.
@@ -80,14 +57,9 @@ void ProductionTransferPanel::build() {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 4, 0, 4);
     layout->setSpacing(8);
-    auto* line = new QFrame(this);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    layout->addWidget(line);
-    auto* heading = plainLabel(QStringLiteral("production-transfer-heading"),
-                               QStringLiteral("Review an order from the website"), this);
-    heading->setFont(scaled(heading->font(), 1.15, QFont::DemiBold));
-    layout->addWidget(heading);
+    layout->addWidget(divider(this));
+    layout->addWidget(heading(plainLabel(QStringLiteral("production-transfer-heading"),
+                                         QStringLiteral("Review an order from the website"), this)));
     layout->addWidget(plainLabel(
         QStringLiteral("production-transfer-intro"),
         QStringLiteral("On your signed-in order page, download the current desktop signer request. Open that file "
@@ -95,38 +67,31 @@ void ProductionTransferPanel::build() {
                        "approval to the website to save it."),
         this));
 
-    auto button = [this](QVBoxLayout* into, const char* name, const QString& text, bool primary) {
-        auto* b = new QPushButton(text, this);
-        b->setObjectName(QStringLiteral("production-transfer-") + QLatin1String(name));
-        b->setAccessibleName(text);
-        b->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
-        setLook(b, primary);
-        if (into != nullptr) into->addWidget(b, 0, Qt::AlignLeft);
-        return b;
-    };
-    m_openButton = button(layout, "open", QStringLiteral("Open order request from website"), /*primary=*/true);
+    m_openButton = primaryButton(QStringLiteral("production-transfer-open"),
+                                 QStringLiteral("Open order request from website"), this, layout);
     connect(m_openButton, &QPushButton::clicked, this, [this] { open(); });
     m_lockedHint =
         plainLabel(QStringLiteral("production-transfer-locked-hint"), QString::fromLatin1(TRANSFER_LOCKED_HINT), this);
     layout->addWidget(m_lockedHint);
-    m_reviewButton = button(layout, "review", QStringLiteral("Review imported order"), /*primary=*/true);
+    m_reviewButton = primaryButton(QStringLiteral("production-transfer-review"),
+                                   QStringLiteral("Review imported order"), this, layout);
     connect(m_reviewButton, &QPushButton::clicked, this, [this] { inspect(); });
-    m_statusLine = plainLabel(QStringLiteral("production-transfer-status"), QString(), this);
-    m_statusLine->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    m_statusLine->setFocusPolicy(Qt::StrongFocus);
-    m_statusLine->setFont(scaled(m_statusLine->font(), 1.0, QFont::DemiBold));
+    m_statusLine = statusLine(QStringLiteral("production-transfer-status"), this);
     layout->addWidget(m_statusLine);
 
-    // The review.
+    // Titles, terms and reasons come from the website: every label shows
+    // plain text, never rich text.
     m_reviewBox = new QWidget(this);
     auto* review = new QVBoxLayout(m_reviewBox);
     review->setContentsMargins(0, 0, 0, 0);
     review->setSpacing(6);
     layout->addWidget(m_reviewBox);
     m_code = plainLabel(QStringLiteral("production-transfer-code"), QString(), m_reviewBox);
-    m_code->setFont(scaled(QFontDatabase::systemFont(QFontDatabase::FixedFont), 1.3, QFont::DemiBold));
-    m_code->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    m_code->setFocusPolicy(Qt::StrongFocus);
+    // The code stands out: large, monospace, semi-bold.
+    QFont codeFont = strongFont(monospace());
+    codeFont.setPointSizeF(codeFont.pointSizeF() * 1.3);
+    m_code->setFont(codeFont);
+    makeSelectable(m_code);
     review->addWidget(m_code);
     m_codeConfirm =
         new QCheckBox(QStringLiteral("This code matches the code on my signed-in order page."), m_reviewBox);
@@ -140,8 +105,7 @@ void ProductionTransferPanel::build() {
         refresh();
     });
     review->addWidget(m_codeConfirm);
-    m_actionHeading = plainLabel(QStringLiteral("production-transfer-action-heading"), QString(), m_reviewBox);
-    m_actionHeading->setFont(scaled(m_actionHeading->font(), 1.15, QFont::DemiBold));
+    m_actionHeading = heading(plainLabel(QStringLiteral("production-transfer-action-heading"), QString(), m_reviewBox));
     review->addWidget(m_actionHeading);
     m_title = plainLabel(QStringLiteral("production-transfer-title"), QString(), m_reviewBox);
     review->addWidget(m_title);
@@ -159,23 +123,15 @@ void ProductionTransferPanel::build() {
     m_lines->setSpacing(4);
     review->addWidget(m_linesBox);
     m_notice = plainLabel(QStringLiteral("production-transfer-notice"), QString(), m_reviewBox);
-    m_notice->setFont(scaled(m_notice->font(), 1.0, QFont::DemiBold));
+    m_notice->setFont(strongFont(m_notice->font()));
     review->addWidget(m_notice);
     m_details =
         new ExpandableSection(QStringLiteral("production-transfer-details"), QStringLiteral("Technical details"),
                               /*expanded=*/false, QString(), m_reviewBox);
     m_details->header()->setAccessibleName(QStringLiteral("Technical details"));
-    m_requestJson = new QPlainTextEdit(m_details->content());
-    m_requestJson->setObjectName(QStringLiteral("production-transfer-request-json"));
+    m_requestJson = textView(QStringLiteral("production-transfer-request-json"), 14, m_details->content());
     // Announced by the heading of the section it sits in.
     m_requestJson->setAccessibleName(QStringLiteral("Technical details"));
-    m_requestJson->setReadOnly(true);
-    m_requestJson->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    m_requestJson->setFocusPolicy(Qt::StrongFocus);
-    m_requestJson->setTabChangesFocus(true);
-    m_requestJson->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    m_requestJson->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    m_requestJson->setFixedHeight(QFontMetrics(m_requestJson->font()).lineSpacing() * 14 + 14);
     m_details->contentLayout()->addWidget(m_requestJson);
     review->addWidget(m_details);
     m_actionConfirm = new QCheckBox(
@@ -187,18 +143,18 @@ void ProductionTransferPanel::build() {
         refresh();
     });
     review->addWidget(m_actionConfirm);
-    m_approveButton = button(review, "approve", QString(), /*primary=*/true);
+    // Labelled with the action of the request under review (showReview).
+    m_approveButton = primaryButton(QStringLiteral("production-transfer-approve"), QString(), this, review);
     connect(m_approveButton, &QPushButton::clicked, this, [this] { approve(); });
 
-    // The approval's two ways back.
     m_approvedBox = new QWidget(this);
     auto* approved = new QHBoxLayout(m_approvedBox);
     approved->setContentsMargins(0, 0, 0, 0);
-    m_returnButton = button(nullptr, "return", QStringLiteral("Return approval to website"), /*primary=*/true);
-    m_returnButton->setParent(m_approvedBox);
+    m_returnButton = primaryButton(QStringLiteral("production-transfer-return"),
+                                   QStringLiteral("Return approval to website"), m_approvedBox);
     approved->addWidget(m_returnButton);
-    m_saveButton = button(nullptr, "save", QStringLiteral("Save approval file instead"), /*primary=*/false);
-    m_saveButton->setParent(m_approvedBox);
+    m_saveButton = secondaryButton(QStringLiteral("production-transfer-save"),
+                                   QStringLiteral("Save approval file instead"), m_approvedBox);
     approved->addWidget(m_saveButton);
     approved->addStretch(1);
     connect(m_returnButton, &QPushButton::clicked, this, [this] { returnApproval(); });
@@ -218,8 +174,7 @@ void ProductionTransferPanel::refresh() {
     m_lockedHint->setVisible(loaded && !reviewing && !ready());
     m_reviewButton->setVisible(loaded && !reviewing);
     m_reviewButton->setEnabled(ready());
-    setLabel(m_statusLine, m_status);
-    m_statusLine->setVisible(!m_status.isEmpty());
+    showStatus(m_statusLine, m_status);
     m_reviewBox->setVisible(reviewing);
     if (m_codeConfirm->isChecked() != m_codeConfirmed) {
         const QSignalBlocker blocker(m_codeConfirm);
@@ -354,8 +309,7 @@ void ProductionTransferPanel::showReview() {
     const handoff::ProductionTransfer& transfer = *m_transfer;
     setLabel(m_code, QStringLiteral("Transfer code: ") + transfer.code());
     setLabel(m_actionHeading, transfer.action());
-    m_approveButton->setText(transfer.action());
-    m_approveButton->setAccessibleName(transfer.action());
+    setButtonText(m_approveButton, transfer.action());
     setLabel(m_title, transfer.title());
     setLabel(m_order, QStringLiteral("Order: ") + transfer.orderId());
     setLabel(m_role, QStringLiteral("My role: ") + QString::fromStdString(m_in.session->config().role));

@@ -1,10 +1,10 @@
-// RequestPanel: the common body of the manual request panels (funding,
-// payout, withdrawal). A panel is described by a table (its identifier
-// prefix, texts, fields with their labels, limits and lines) and supplies
-// its own review and signing; the base builds the controls, attaches the
-// invalidation to the fields, follows the lifecycle and the home screen's
-// generation, and keeps the status line, the busy state and the enabling
-// rules.
+// RequestPanel: the common body of the manual request panels (contract,
+// funding, payout, withdrawal). A panel is described by a table (its
+// identifier prefix, texts, fields with their labels, limits and lines) and
+// supplies its own review and signing; the base builds the controls, attaches
+// the invalidation to the fields, follows the lifecycle and the home screen's
+// generation, and keeps the status line (its own, or its host's through an
+// outlet), the busy state and the enabling rules.
 //
 // Threads: UI thread only; review and signing complete within one event.
 #pragma once
@@ -47,6 +47,44 @@ enum class Invalidation {
     EditOrCaret  // the text, the cursor or the selection
 };
 
+// How a panel lays itself out.
+enum class PanelLook {
+    // A room of its own: margins above and below, some room above each
+    // caption, and one-line fields as wide as their longest text.
+    Own,
+    // A part of the host's form: no margins, each caption close above its
+    // field, every field as wide as the form.
+    Form
+};
+
+// The names of a panel's controls (each identifier is the panel's prefix,
+// "-" and the name). A panel whose controls carry other identifiers (the
+// contract review's "production-clear-public") overrides those.
+struct PanelNames {
+    const char* panel = "panel";
+    const char* clear = "clear";
+    const char* review = "review";
+    const char* status = "status";
+    const char* reviewed = "reviewed";
+    const char* confirm = "confirm";
+    const char* sign = "sign";
+    const char* result = "result";
+    const char* copy = "copy";
+};
+
+// Where a panel's status and result go when its host shows them: the home
+// screen's one status line and public result, which the contract review
+// shares with the identity actions and the enrollment. Calls arrive on the UI
+// thread, within the panel's own handling of an event.
+class PanelOutlet {
+public:
+    virtual void showStatus(const QString& status) = 0;
+    virtual void showResult(const QString& result) = 0;
+
+protected:
+    ~PanelOutlet() = default;
+};
+
 // A panel's fixed texts and fields, top to bottom.
 struct PanelTable {
     const char* prefix;  // "funding": keys "funding-panel", "funding-review", ...
@@ -65,6 +103,9 @@ struct PanelTable {
     const char* signedText;
     const char* signStoppedText;
     Invalidation invalidation;
+    PanelLook look = PanelLook::Own;
+    int reviewLines = 14;  // the review view's height
+    PanelNames names = {};
 };
 
 class RequestPanel : public QWidget {
@@ -77,6 +118,10 @@ public:
         Clock clock;
         channel::Clipboard* clipboard = nullptr;
         std::uint64_t generation = 0;
+        // Set: the host shows the status and the result, and the panel has
+        // neither a status line nor a result view of its own. Not owned; it
+        // outlives the panel.
+        PanelOutlet* outlet = nullptr;
     };
 
     // Unsubscribes from the lifecycle and the fields first, then empties the
@@ -94,13 +139,16 @@ public:
 
     [[nodiscard]] std::uint64_t generation() const noexcept { return m_in.generation; }
     [[nodiscard]] bool busy() const noexcept { return m_busy; }
+    // The panel's own status and result (empty when the host shows them).
     [[nodiscard]] const QString& status() const noexcept { return m_status; }
     [[nodiscard]] const QString& result() const noexcept { return m_result; }
     [[nodiscard]] bool confirmed() const noexcept { return m_confirmed; }
     [[nodiscard]] bool reviewed() const { return hasReview(); }
 
-    // Discards the review, the confirmation, the result and the status line;
-    // the field texts stay.
+    // Discards the review, the confirmation, the result and the panel's own
+    // status line; the field texts stay. A host's status line also speaks for
+    // the host's own actions: it changes only with the panel's review and
+    // signing.
     void invalidate();
 
 protected:
@@ -127,7 +175,10 @@ protected:
 
 private:
     void build();
+    [[nodiscard]] QWidget* makeField(const PanelField& row, const QString& identifier, QWidget* parent) const;
     void attach();
+    void setStatus(const QString& status);
+    void setResult(const QString& result);
     void inspect();
     void approve();
     void emptyFields();
@@ -145,6 +196,8 @@ private:
     std::vector<QWidget*> m_fields;  // QLineEdit or LimitedPlainTextEdit, in table order
     QPushButton* m_clear = nullptr;
     QPushButton* m_review = nullptr;
+    // The status line and the result block (its view and copy button) exist
+    // only without an outlet.
     QLabel* m_statusLine = nullptr;
     QPlainTextEdit* m_reviewView = nullptr;
     QCheckBox* m_confirm = nullptr;

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTextDocument>
 #include <QToolButton>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -19,6 +20,7 @@
 #include "host/identity_channel.h"
 #include "host/immutable_keychain.h"
 #include "host/memory_keychain.h"
+#include "identity/production_identity.h"
 #include "screens/app_rig.h"
 #include "screens/expandable_section.h"
 #include "screens/production_app.h"
@@ -42,6 +44,18 @@ const core::Json& caseNamed(const test::VectorFile& file, std::string_view name)
     for (const core::Json& c : file.cases.asArray())
         if (test::caseName(c) == name) return c;
     throw std::runtime_error("no such vector case");
+}
+
+// Starts the window, restores the case's signer key and reviews its contract
+// request by hand at the case's time.
+void reviewByHand(Rig& rig, const core::Json& c) {
+    rig.start();
+    rig.restore(test::text(c, "signerKey"));
+    rig.get<screens::ExpandableSection>("production-advanced")->setExpanded(true);
+    rig.get<QPlainTextEdit>("production-request")->setPlainText(test::qtext(c, "request"));
+    rig.get<QLineEdit>("production-hash")->setText(test::qtext(c, "contractHash"));
+    rig.now = c.at("nowMs").asInteger();
+    rig.click("production-review");
 }
 
 }  // namespace
@@ -442,18 +456,64 @@ TEST(HomeScreen, ClearPublicEmptiesBothFieldsAndDropsTheReview) {
     const test::VectorFile file = test::loadVectorFile("contract.json");
     const core::Json& base = caseNamed(file, "base");
     Rig rig;
-    rig.start();
-    rig.restore(test::text(base, "signerKey"));
-    rig.get<screens::ExpandableSection>("production-advanced")->setExpanded(true);
-    rig.get<QPlainTextEdit>("production-request")->setPlainText(test::qtext(base, "request"));
-    rig.get<QLineEdit>("production-hash")->setText(test::qtext(base, "contractHash"));
-    rig.now = base.at("nowMs").asInteger();
-    rig.click("production-review");
+    reviewByHand(rig, base);
     ASSERT_TRUE(rig.home()->hasReview());
     rig.click("production-clear-public");
     EXPECT_FALSE(rig.home()->hasReview());
     EXPECT_TRUE(rig.get<QPlainTextEdit>("production-request")->toPlainText().isEmpty());
     EXPECT_TRUE(rig.get<QLineEdit>("production-hash")->text().isEmpty());
+}
+
+// A failed identity action takes back whatever the contract review had
+// reached: the review, a tick given again and the approval shown; its
+// problem takes the status line, and the public fields keep their texts.
+TEST(HomeScreen, AFailedIdentityActionDropsTheContractReviewAndItsApproval) {
+    const test::VectorFile file = test::loadVectorFile("contract.json");
+    const core::Json& base = caseNamed(file, "base");
+    Rig rig;
+    reviewByHand(rig, base);
+    ASSERT_TRUE(rig.home()->hasReview());
+    auto* confirm = rig.get<QCheckBox>("production-confirm");
+    confirm->click();
+    rig.now = base.at("signTimeMs").asInteger();
+    rig.click("production-sign");
+    ASSERT_EQ(rig.home()->status(), screens::APPROVED_TEXT);
+    confirm->click();
+    ASSERT_TRUE(rig.get("production-sign")->isEnabled());
+
+    rig.recoverySection()->setExpanded(true);
+    rig.get<QPlainTextEdit>("production-backup")->setPlainText(QStringLiteral("not a backup"));
+    test::typeInto(rig.get("production-password"), QString::fromUtf16(test::TEST_PASSPHRASE));
+    rig.click("production-recover");
+    ASSERT_TRUE(rig.idle());
+    EXPECT_EQ(rig.home()->status(),
+              QString::fromUtf8(identity::problemMessage(identity::IdentityProblem::Backup)) + " [backup]");
+    EXPECT_FALSE(rig.home()->hasReview());
+    EXPECT_FALSE(rig.home()->confirmed());
+    EXPECT_FALSE(confirm->isVisible());
+    EXPECT_FALSE(rig.get("production-reviewed-contract")->isVisible());
+    EXPECT_FALSE(rig.get("production-sign")->isEnabled());
+    EXPECT_TRUE(rig.home()->result().isEmpty());
+    EXPECT_FALSE(rig.get("production-public-result")->isVisible());
+    EXPECT_EQ(rig.get<QPlainTextEdit>("production-request")->toPlainText(), test::qtext(base, "request"));
+    EXPECT_EQ(rig.get<QLineEdit>("production-hash")->text(), test::qtext(base, "contractHash"));
+}
+
+// Tests and assistive tools find a control by its identifier, so no two
+// widgets of the window may share one (the contract review's controls and
+// the identity line all begin with "production-").
+TEST(HomeScreen, NoTwoWidgetsShareAnIdentifier) {
+    Rig rig;
+    rig.start();
+    ASSERT_TRUE(rig.opened());
+    std::map<QString, int> uses;
+    for (const QWidget* w : rig.root->findChildren<QWidget*>())
+        if (w->objectName().contains(QLatin1Char('-'))) ++uses[w->objectName()];
+    for (const char* identifier :
+         {"production-status", "production-hash", "production-request", "production-clear-public", "production-review",
+          "production-reviewed-contract", "production-confirm", "production-sign", "production-public-result"})
+        EXPECT_EQ(uses[QString::fromLatin1(identifier)], 1) << identifier;
+    for (const auto& [identifier, count] : uses) EXPECT_EQ(count, 1) << identifier.toStdString();
 }
 
 TEST(TextFields, TheMultiLineFieldKeepsItsLimitAndTheRawText) {
