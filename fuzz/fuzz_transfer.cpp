@@ -39,7 +39,7 @@ void checkAccepted(const ProductionTransfer& transfer) {
         (void)transfer.orderId();
         (void)transfer.title();
         (void)transfer.terms();
-        const vok::core::Json approval = transfer.approve(session, NOW_MS);
+        const vok::core::Json approval = transfer.approve(session, NOW_MS, transfer.destination().value_or(QString()));
         const std::optional<std::u16string> text = vok::core::utf8ToUtf16(vok::core::writeCompact(approval));
         if (!text) undocumented("approval text");
         const vok::handoff::DesktopPublicTransfer files(vok::fuzz::demoConfig());

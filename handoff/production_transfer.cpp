@@ -206,15 +206,16 @@ void ProductionTransfer::validateWithdrawal(const core::Config& config, const st
                                                     textAt(withdrawal, {"feeSats"}), review::KeyText(publicKey));
 }
 
-Json ProductionTransfer::approve(const identity::ProductionIdentitySession& session, std::int64_t nowMs) const {
+Json ProductionTransfer::approve(const identity::ProductionIdentitySession& session, std::int64_t nowMs,
+                                 const QString& walletAddress) const {
     validate(session, nowMs);
     const Json& req = request();
     switch (m_kind) {
         case TransferKind::OrderWithdrawal: {
             const Json& withdrawal = req.at("withdrawal");
-            Json result = session.signWithdrawal(
-                fromUnits(compact16(withdrawal)), /*confirmed=*/true, fromUnits(textAt(withdrawal, {"destination"})),
-                fromUnits(textAt(withdrawal, {"requestHash"})), fromUnits(textAt(withdrawal, {"feeSats"})));
+            Json result = session.signWithdrawal(fromUnits(compact16(withdrawal)), /*confirmed=*/true, walletAddress,
+                                                 fromUnits(textAt(withdrawal, {"requestHash"})),
+                                                 fromUnits(textAt(withdrawal, {"feeSats"})));
             Json approval = Json::object();
             approval.set("schema", Json::string(kindRow(m_kind).approvalSchema));
             approval.set("orderId", Json::string(textAt(m_contract, {"preflight", "orderId"})));
@@ -260,6 +261,11 @@ QString ProductionTransfer::title() const {
 QString ProductionTransfer::terms() const {
     if (m_kind == TransferKind::Connect) return QString::fromLatin1(CONNECT_TERMS);
     return fromUnits(textAt(m_contract, {"snapshot", "terms"}));
+}
+
+std::optional<QString> ProductionTransfer::destination() const {
+    if (m_kind != TransferKind::OrderWithdrawal) return std::nullopt;
+    return fromUnits(textAt(request().at("withdrawal"), {"destination"}));
 }
 
 QString ProductionTransfer::code() const {

@@ -72,7 +72,13 @@ public:
 
     // validate at nowMs, then the session's signing operation for the kind:
     // the public approval object. Throws what validate and the session throw.
-    [[nodiscard]] core::Json approve(const identity::ProductionIdentitySession& session, std::int64_t nowMs) const;
+    // walletAddress is the receive address the user pasted from their own
+    // wallet: a withdrawal hands it to the session as the destination it
+    // checks, so the session refuses a request that pays anywhere else
+    // (the website alone must not choose where the money goes). The other
+    // kinds do not read it.
+    [[nodiscard]] core::Json approve(const identity::ProductionIdentitySession& session, std::int64_t nowMs,
+                                     const QString& walletAddress) const;
 
     [[nodiscard]] TransferKind kind() const noexcept { return m_kind; }
     [[nodiscard]] const core::Json& envelope() const noexcept { return m_envelope; }
@@ -86,6 +92,9 @@ public:
     [[nodiscard]] QString orderId() const;
     [[nodiscard]] QString title() const;
     [[nodiscard]] QString terms() const;
+    // The address a withdrawal pays (its "destination"); nullopt for the
+    // other kinds.
+    [[nodiscard]] std::optional<QString> destination() const;
     [[nodiscard]] QString action() const { return QString::fromLatin1(actionLabel(m_kind)); }
     // The first 16 hex characters of the digest of the whole envelope's
     // canonical text, in four groups of four joined by single spaces.

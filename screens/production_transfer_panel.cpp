@@ -3,10 +3,14 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QShowEvent>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -17,8 +21,12 @@
 #include "channel/qt_text.h"
 #include "core/errors.h"
 #include "core/json.h"
+#include "review/bech32.h"
+#include "screens/display_text.h"
 #include "screens/expandable_section.h"
+#include "screens/review_lines.h"
 #include "screens/screen_widgets.h"
+#include "screens/website_frame.h"
 
 namespace vok::screens {
 
@@ -26,17 +34,8 @@ namespace {
 
 using handoff::TransferKind;
 
-// A value as the request holds it: a text as itself, anything else as its
-// compact JSON; nothing for a missing member.
-QString shown(const core::Json* value) {
-    if (value == nullptr) return QString();
-    if (value->isString()) return channel::fromUnits(value->asString());
-    return QString::fromStdString(core::writeCompact(*value));
-}
-
-QString sats(const core::Json* value) {
-    return shown(value) + QStringLiteral(" sats");
-}
+// Room left above the transfer code when the review scrolls into view.
+constexpr int REVIEW_TOP_MARGIN = 8;
 
 }  // namespace
 
@@ -107,21 +106,62 @@ void ProductionTransferPanel::build() {
     review->addWidget(m_codeConfirm);
     m_actionHeading = heading(plainLabel(QStringLiteral("production-transfer-action-heading"), QString(), m_reviewBox));
     review->addWidget(m_actionHeading);
-    m_title = plainLabel(QStringLiteral("production-transfer-title"), QString(), m_reviewBox);
+    // The website's title, terms and description each in a frame of their
+    // own; a connect request's fixed texts are the signer's, shown as such.
+    m_title = new WebsiteTextFrame(QStringLiteral("production-transfer-title"),
+                                   QStringLiteral("Title from the website"), TITLE_LINES, m_reviewBox);
     review->addWidget(m_title);
+    m_connectTitle = plainLabel(QStringLiteral("production-transfer-connect-title"), QString(), m_reviewBox);
+    review->addWidget(m_connectTitle);
     m_order = plainLabel(QStringLiteral("production-transfer-order"), QString(), m_reviewBox);
     review->addWidget(m_order);
     m_role = plainLabel(QStringLiteral("production-transfer-role"), QString(), m_reviewBox);
     review->addWidget(m_role);
     review->addWidget(plainLabel(QStringLiteral("production-transfer-origin"),
                                  QString::fromStdString(m_in.session->config().origin), m_reviewBox));
-    m_terms = plainLabel(QStringLiteral("production-transfer-terms"), QString(), m_reviewBox);
+    m_terms = new WebsiteTextFrame(QStringLiteral("production-transfer-terms"),
+                                   QStringLiteral("Terms from the website"), TERMS_LINES, m_reviewBox);
     review->addWidget(m_terms);
+    m_connectTerms = plainLabel(QStringLiteral("production-transfer-connect-terms"), QString(), m_reviewBox);
+    review->addWidget(m_connectTerms);
+    m_description =
+        new WebsiteTextFrame(QStringLiteral("production-transfer-description"),
+                             QStringLiteral("Description from the website"), DESCRIPTION_LINES, m_reviewBox);
+    review->addWidget(m_description);
     m_linesBox = new QWidget(m_reviewBox);
     m_lines = new QVBoxLayout(m_linesBox);
     m_lines->setContentsMargins(0, 0, 0, 0);
     m_lines->setSpacing(4);
     review->addWidget(m_linesBox);
+
+    // A withdrawal pays only the address the user pastes from their own
+    // wallet: the action box waits until it equals the request's destination.
+    m_walletBox = new QWidget(m_reviewBox);
+    auto* wallet = new QVBoxLayout(m_walletBox);
+    wallet->setContentsMargins(0, 4, 0, 0);
+    wallet->setSpacing(4);
+    auto* walletLabel = plainLabel(QStringLiteral("production-transfer-wallet-address-label"),
+                                   QString::fromLatin1(TRANSFER_WALLET_LABEL), m_walletBox);
+    wallet->addWidget(walletLabel);
+    m_wallet = new QLineEdit(m_walletBox);
+    m_wallet->setObjectName(QStringLiteral("production-transfer-wallet-address"));
+    m_wallet->setAccessibleName(QString::fromLatin1(TRANSFER_WALLET_LABEL));
+    m_wallet->setMaxLength(static_cast<int>(review::MAX_ADDRESS_TEXT));
+    m_wallet->setFont(monospace());
+    walletLabel->setBuddy(m_wallet);
+    wallet->addWidget(m_wallet);
+    m_walletMismatch = plainLabel(QStringLiteral("production-transfer-wallet-mismatch"),
+                                  QString::fromLatin1(TRANSFER_WALLET_MISMATCH_TEXT), m_walletBox);
+    m_walletMismatch->setStyleSheet(QStringLiteral("color: #ba1a1a; font-weight: 600;"));
+    wallet->addWidget(m_walletMismatch);
+    review->addWidget(m_walletBox);
+    // Any edit takes back the second box and the approval.
+    connect(m_wallet, &QLineEdit::textChanged, this, [this] {
+        m_actionConfirmed = false;
+        m_approvalText.reset();
+        refresh();
+    });
+
     m_notice = plainLabel(QStringLiteral("production-transfer-notice"), QString(), m_reviewBox);
     m_notice->setFont(strongFont(m_notice->font()));
     review->addWidget(m_notice);
@@ -184,11 +224,16 @@ void ProductionTransferPanel::refresh() {
         const QSignalBlocker blocker(m_actionConfirm);
         m_actionConfirm->setChecked(m_actionConfirmed);
     }
-    // The code box is always enabled; the second needs the first.
+    // The code box is always enabled; the second needs the first, and for a
+    // withdrawal the user's own wallet address equal to the destination.
+    const std::optional<QString> destination = reviewing ? m_transfer->destination() : std::nullopt;
+    const bool walletMatches = !destination || m_wallet->text() == *destination;
+    m_walletBox->setVisible(destination.has_value());
+    m_walletMismatch->setVisible(destination && !m_wallet->text().isEmpty() && !walletMatches);
     m_codeConfirm->setEnabled(true);
-    m_actionConfirm->setEnabled(m_codeConfirmed);
+    m_actionConfirm->setEnabled(m_codeConfirmed && walletMatches);
     m_approveButton->setVisible(reviewing && !approved);
-    m_approveButton->setEnabled(m_codeConfirmed && m_actionConfirmed);
+    m_approveButton->setEnabled(m_codeConfirmed && m_actionConfirmed && walletMatches);
     m_approvedBox->setVisible(reviewing && approved);
 }
 
@@ -222,6 +267,8 @@ void ProductionTransferPanel::invalidate() {
     m_approvalText.reset();
     m_codeConfirmed = false;
     m_actionConfirmed = false;
+    const QSignalBlocker blocker(m_wallet);
+    m_wallet->clear();
 }
 
 void ProductionTransferPanel::open() {
@@ -288,6 +335,7 @@ void ProductionTransferPanel::inspect() {
             throw core::StateFailure("Feature disabled");
         m_transfer = std::move(transfer);
         showReview();
+        scrollToReview();
         m_status = QStringLiteral("Compare the transfer code with your order on ") +
                    QUrl(QString::fromStdString(m_in.session->config().origin)).host() +
                    QStringLiteral(". Then read the terms and amounts below.");
@@ -298,9 +346,32 @@ void ProductionTransferPanel::inspect() {
     refresh();
 }
 
-void ProductionTransferPanel::addLine(const QString& text) {
-    auto* line = plainLabel(QStringLiteral("production-transfer-line-%1").arg(m_lines->count()), text, m_linesBox);
-    m_lines->addWidget(line);
+void ProductionTransferPanel::addLines(const std::vector<ReviewLine>& lines) {
+    for (const ReviewLine& line : lines) {
+        if (line.look == ReviewLine::Look::Website) {
+            // The one website text among the computed lines (a payout's
+            // reason): in its own frame, outside the numbering.
+            auto* frame = new WebsiteTextFrame(QStringLiteral("production-transfer-reason"), line.caption, REASON_LINES,
+                                               m_linesBox);
+            frame->setWebsiteText(line.text);
+            m_lines->addWidget(frame);
+            continue;
+        }
+        auto* label =
+            plainLabel(QStringLiteral("production-transfer-line-%1").arg(m_lineCount++), line.text, m_linesBox);
+        // The receive address stays selectable whole, for copying.
+        const bool address = line.look == ReviewLine::Look::Address;
+        if (address || line.text.startsWith(QStringLiteral("Receive address: "))) {
+            label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+            label->setFocusPolicy(Qt::StrongFocus);
+        }
+        if (address) {
+            label->setFont(monospace());
+        } else if (line.look == ReviewLine::Look::Warning) {
+            label->setStyleSheet(QStringLiteral("color: #ba1a1a; font-weight: 600;"));
+        }
+        m_lines->addWidget(label);
+    }
 }
 
 // Fills the review from the open transfer; throws core::TypeFailure when a
@@ -310,69 +381,94 @@ void ProductionTransferPanel::showReview() {
     setLabel(m_code, QStringLiteral("Transfer code: ") + transfer.code());
     setLabel(m_actionHeading, transfer.action());
     setButtonText(m_approveButton, transfer.action());
-    setLabel(m_title, transfer.title());
+    const TransferKind kind = transfer.kind();
+    const bool website = kind != TransferKind::Connect;
+    m_title->setVisible(website);
+    m_terms->setVisible(website);
+    m_description->setVisible(website);
+    m_connectTitle->setVisible(!website);
+    m_connectTerms->setVisible(!website);
+    if (website) {
+        m_title->setWebsiteText(transfer.title());
+        m_terms->setWebsiteText(transfer.terms());
+        m_description->setWebsiteText(
+            channel::fromUnits(transfer.contract().at("snapshot").at("description").asString()));
+    } else {
+        setLabel(m_connectTitle, transfer.title());
+        setLabel(m_connectTerms, transfer.terms());
+    }
     setLabel(m_order, QStringLiteral("Order: ") + transfer.orderId());
     setLabel(m_role, QStringLiteral("My role: ") + QString::fromStdString(m_in.session->config().role));
-    setLabel(m_terms, transfer.terms());
     while (QLayoutItem* item = m_lines->takeAt(0)) {
         delete item->widget();
         delete item;
     }
+    m_lineCount = 0;
     const core::Json& request = transfer.request();
     const core::Json& contract = transfer.contract();
-    // Every kind with an order to pay for starts with its price and reserve.
-    auto addPriceLines = [this, &contract] {
-        addLine(QStringLiteral("Item price: ") + sats(core::findPath(contract, {"sellerPriceSats"})));
-        addLine(QStringLiteral("Buyer fee reserve: ") + sats(core::findPath(contract, {"buyerFeeReserveSats"})));
-    };
     switch (transfer.kind()) {
         case TransferKind::Connect:
             break;
-        case TransferKind::OrderWithdrawal: {
-            const core::Json& withdrawal = request.at("withdrawal");
-            addLine(QStringLiteral("Receive address: ") + shown(core::findPath(withdrawal, {"destination"})));
-            addLine(QStringLiteral("Receive amount: ") + sats(core::findPath(withdrawal, {"outputSats"})));
-            addLine(QStringLiteral("Network fee: ") + sats(core::findPath(withdrawal, {"feeSats"})));
-            addLine(
-                QStringLiteral("Compare the entire receive address with your VOK wallet. This signature authorizes a "
-                               "withdrawal; the phone has not verified live confirmations."));
+        case TransferKind::OrderWithdrawal:
+            addLines(withdrawalLines(request.at("withdrawal")));
             break;
-        }
         case TransferKind::Contract:
         case TransferKind::Funding:
-            addPriceLines();
-            addLine(QStringLiteral("Exact deposit: ") + sats(core::findPath(contract, {"totalDepositSats"})));
+            addLines(priceLines(contract));
+            addLines(depositLines(contract));
             break;
         case TransferKind::Resolution:
-            addPriceLines();
+            addLines(priceLines(contract));
             break;
-        case TransferKind::Spend: {
-            addPriceLines();
-            addLine(QStringLiteral("Outcome: ") + shown(core::findPath(request, {"decision", "scenario"})));
-            addLine(shown(core::findPath(request, {"decision", "reason"})));
-            addLine(QStringLiteral("Network fee: ") + sats(core::findPath(request, {"decision", "networkFeeSats"})));
-            const core::Json* outputs = core::findPath(request, {"transaction", "outputs"});
-            if (outputs != nullptr && outputs->isArray()) {
-                for (const core::Json& output : outputs->asArray()) {
-                    addLine(shown(core::findPath(output, {"role"})) + QStringLiteral(" receives ") +
-                            shown(core::findPath(output, {"sats"})) +
-                            QStringLiteral(" sats to the agreed signer identity."));
-                }
-            }
+        case TransferKind::Spend:
+            addLines(priceLines(contract));
+            addLines(payoutLines(request, contract));
             break;
-        }
     }
     m_linesBox->setVisible(m_lines->count() > 0);
+    // Lines made anew join the end of the focus chain: put Tab back in the
+    // order on screen, after the description and before the wallet field.
+    QWidget* previous = m_description->view();
+    for (int i = 0; i < m_lines->count(); ++i) {
+        QWidget* line = m_lines->itemAt(i)->widget();
+        auto* frame = qobject_cast<WebsiteTextFrame*>(line);
+        QWidget* stop = frame != nullptr ? frame->view() : line;
+        if (stop->focusPolicy() & Qt::TabFocus) {
+            QWidget::setTabOrder(previous, stop);
+            previous = stop;
+        }
+    }
     setLabel(m_notice, QString::fromLatin1(handoff::kindRow(transfer.kind()).notice));
-    m_requestJson->setPlainText(QString::fromStdString(core::writeIndented(request)));
+    // Invisible and direction characters as JSON escapes: a copy is still
+    // the same request.
+    m_requestJson->setPlainText(jsonText(QString::fromStdString(core::writeIndented(request))));
     m_details->setExpanded(false);
+}
+
+void ProductionTransferPanel::scrollToReview() {
+    QPointer<ProductionTransferPanel> self(this);
+    // Once the review box is laid out: it has only just been shown.
+    QTimer::singleShot(0, this, [self] {
+        if (self.isNull() || !self->m_transfer) return;
+        for (QWidget* w = self->parentWidget(); w != nullptr; w = w->parentWidget()) {
+            auto* area = qobject_cast<QScrollArea*>(w);
+            if (area == nullptr || area->widget() == nullptr) continue;
+            if (QLayout* layout = area->widget()->layout()) layout->activate();
+            const int top = self->m_code->mapTo(area->widget(), QPoint(0, 0)).y();
+            area->verticalScrollBar()->setValue(top - REVIEW_TOP_MARGIN);
+            area->horizontalScrollBar()->setValue(0);
+            return;
+        }
+    });
 }
 
 void ProductionTransferPanel::approve() {
     try {
         if (!m_transfer || !m_codeConfirmed || !m_actionConfirmed || !ready())
             throw core::StateFailure("Review required");
-        const core::Json approval = m_transfer->approve(*m_in.session, m_in.clock());
+        const std::optional<QString> destination = m_transfer->destination();
+        if (destination && m_wallet->text() != *destination) throw core::StateFailure("Wallet address differs");
+        const core::Json approval = m_transfer->approve(*m_in.session, m_in.clock(), m_wallet->text());
         m_approvalText = QString::fromStdString(core::writeCompact(approval));
         m_actionConfirmed = false;
         m_status = QString::fromLatin1(TRANSFER_APPROVED_TEXT);

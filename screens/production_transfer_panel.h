@@ -15,12 +15,19 @@
 //   production-transfer-code            selectable "Transfer code: …"
 //   production-transfer-code-confirm    first check box (the code matches)
 //   production-transfer-action-heading  the action label as a heading
-//   production-transfer-title           the title
+//   production-transfer-title           the title, in a website-text frame
+//   production-transfer-connect-title   a connect request's fixed title
 //   production-transfer-order           "Order: …"
 //   production-transfer-role            "My role: …"
 //   production-transfer-origin          the marketplace origin
-//   production-transfer-terms           the terms
-//   production-transfer-line-<n>        the kind's lines, n = 0, 1, …
+//   production-transfer-terms           the terms, in a website-text frame
+//   production-transfer-connect-terms   a connect request's fixed terms
+//   production-transfer-description     the contract's description, in a frame
+//   production-transfer-line-<n>        the kind's computed lines, n = 0, 1, …
+//   production-transfer-reason          a payout decision's reason, in a frame
+//   production-transfer-wallet-address  field "Your wallet's receive address"
+//                                       (withdrawal only)
+//   production-transfer-wallet-mismatch the line shown when it differs
 //   production-transfer-notice          the kind's notice
 //   production-transfer-details         section "Technical details"
 //   production-transfer-request-json    the request, indented
@@ -28,7 +35,8 @@
 //   production-transfer-approve         button labelled with the action label
 //   production-transfer-return          button "Return approval to website"
 //   production-transfer-save            button "Save approval file instead"
-// Every text from the website is shown as plain text, never as rich text.
+// Every text from the website is shown as plain text, never as rich text,
+// and only inside a website-text frame (screens/website_frame.h).
 //
 // Threads: UI thread only. open, save, returnApproval and incoming are
 // coroutines guarded by a QPointer: one that ends after the panel has gone
@@ -42,15 +50,18 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "handoff/desktop_public_files.h"
 #include "handoff/production_transfer.h"
 #include "identity/production_identity_session.h"
 #include "screens/clock.h"
 #include "screens/lifecycle.h"
+#include "screens/review_lines.h"
 
 class QCheckBox;
 class QLabel;
+class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QVBoxLayout;
@@ -58,6 +69,7 @@ class QVBoxLayout;
 namespace vok::screens {
 
 class ExpandableSection;
+class WebsiteTextFrame;
 
 // The panel's fixed texts.
 inline constexpr const char* TRANSFER_LOADED_TEXT =
@@ -76,6 +88,14 @@ inline constexpr const char* TRANSFER_SAVED_TEXT = "Return to your order and cho
 inline constexpr const char* TRANSFER_SAVE_CANCELLED_TEXT = "Save cancelled. Review again if the app locked.";
 inline constexpr const char* TRANSFER_SAVE_FAILED_TEXT =
     "Approval could not be saved. Review and approve again if the app locked.";
+inline constexpr const char* TRANSFER_WALLET_LABEL = "Your wallet's receive address";
+inline constexpr const char* TRANSFER_WALLET_MISMATCH_TEXT =
+    "This request pays a different address than the one you pasted from your wallet. Do not approve it.";
+// How many lines of each website text the review shows before it scrolls.
+inline constexpr int TITLE_LINES = 2;
+inline constexpr int TERMS_LINES = 3;
+inline constexpr int DESCRIPTION_LINES = 2;
+inline constexpr int REASON_LINES = 2;
 inline constexpr const char* TRANSFER_LOCKED_HINT =
     "Before reviewing: unlock your identity and complete the recovery check above. The review button becomes "
     "available after Recovery verified.";
@@ -153,7 +173,10 @@ protected:
 private:
     void build();
     void showReview();
-    void addLine(const QString& text);
+    void addLines(const std::vector<ReviewLine>& lines);
+    // Scrolls the home screen's body so that the review starts at the top
+    // of the window: the transfer code and every computed line in view.
+    void scrollToReview();
     [[nodiscard]] bool ready() const;
     QCoro::Task<void> _open();
     QCoro::Task<void> _save();
@@ -179,12 +202,19 @@ private:
     QLabel* m_code = nullptr;
     QCheckBox* m_codeConfirm = nullptr;
     QLabel* m_actionHeading = nullptr;
-    QLabel* m_title = nullptr;
+    WebsiteTextFrame* m_title = nullptr;
+    QLabel* m_connectTitle = nullptr;
     QLabel* m_order = nullptr;
     QLabel* m_role = nullptr;
-    QLabel* m_terms = nullptr;
+    WebsiteTextFrame* m_terms = nullptr;
+    QLabel* m_connectTerms = nullptr;
+    WebsiteTextFrame* m_description = nullptr;
     QWidget* m_linesBox = nullptr;
     QVBoxLayout* m_lines = nullptr;
+    int m_lineCount = 0;
+    QWidget* m_walletBox = nullptr;
+    QLineEdit* m_wallet = nullptr;
+    QLabel* m_walletMismatch = nullptr;
     QLabel* m_notice = nullptr;
     ExpandableSection* m_details = nullptr;
     QPlainTextEdit* m_requestJson = nullptr;

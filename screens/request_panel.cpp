@@ -8,8 +8,10 @@
 #include <QVBoxLayout>
 
 #include "core/errors.h"
+#include "screens/display_text.h"
 #include "screens/screen_widgets.h"
 #include "screens/text_fields.h"
+#include "screens/website_frame.h"
 
 namespace vok::screens {
 
@@ -99,6 +101,8 @@ void RequestPanel::build() {
     // Announced by the panel's title, the heading a sighted user reads it under.
     m_reviewView->setAccessibleName(QString::fromUtf8(m_table.title));
     layout->addWidget(m_reviewView);
+    m_reviewWarnings = new LookAlikeWarnings(prefix + QStringLiteral("review-warning-"), this);
+    layout->addWidget(m_reviewWarnings);
     m_confirm = new QCheckBox(QString::fromUtf8(m_table.confirmLabel), this);
     m_confirm->setObjectName(id(names.confirm));
     m_confirm->setAccessibleName(m_confirm->text());
@@ -286,8 +290,14 @@ void RequestPanel::refresh() {
     }
 
     if (m_statusLine) showStatus(m_statusLine, m_status);
-    const QString shown = review ? reviewText() : QString();
-    if (viewText(m_reviewView) != shown) m_reviewView->setPlainText(shown);
+    // Invisible and direction characters as JSON escapes, so that a copy of
+    // the shown review is still the same JSON value.
+    const QString document = review ? reviewText() : QString();
+    const QString shown = jsonText(document);
+    if (viewText(m_reviewView) != shown) {
+        m_reviewView->setPlainText(shown);
+        m_reviewWarnings->setText(document);
+    }
     m_reviewView->setVisible(review);
     m_confirm->setVisible(review);
     if (m_confirm->isChecked() != m_confirmed) {

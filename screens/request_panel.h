@@ -30,6 +30,8 @@ class QVBoxLayout;
 
 namespace vok::screens {
 
+class LookAlikeWarnings;
+
 // One text field of a panel: its name (the identifier is the panel's prefix,
 // "-" and the name), its label, its limit in UTF-16 code units, its lines
 // (one line is a line edit, more a multi-line field) and its first text.
@@ -200,6 +202,7 @@ private:
     // only without an outlet.
     QLabel* m_statusLine = nullptr;
     QPlainTextEdit* m_reviewView = nullptr;
+    LookAlikeWarnings* m_reviewWarnings = nullptr;
     QCheckBox* m_confirm = nullptr;
     QPushButton* m_sign = nullptr;
     QWidget* m_resultBlock = nullptr;

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "screens/display_text.h"
 
@@ -38,6 +39,38 @@ QLabel* captionLabel(const QString& text, QWidget* parent) {
 }
 
 }  // namespace
+
+LookAlikeWarnings::LookAlikeWarnings(QString identifierBase, QWidget* parent)
+    : QWidget(parent), m_base(std::move(identifierBase)) {
+    m_lines = new QVBoxLayout(this);
+    m_lines->setContentsMargins(0, 0, 0, 0);
+    m_lines->setSpacing(2);
+    setVisible(false);
+}
+
+void LookAlikeWarnings::setText(QStringView text) {
+    while (QLayoutItem* item = m_lines->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    m_warnings.clear();
+    for (const QString& word : mixedScriptWords(text)) m_warnings.append(mixedScriptWarning(word));
+    for (qsizetype i = 0; i < m_warnings.size(); ++i) {
+        auto* line = new QLabel(m_warnings[i], this);
+        line->setObjectName(m_base + QString::number(i));
+        line->setTextFormat(Qt::PlainText);
+        line->setWordWrap(true);
+        line->setAccessibleName(m_warnings[i]);
+        QFont font = line->font();
+        font.setWeight(QFont::DemiBold);
+        line->setFont(font);
+        QPalette palette = line->palette();
+        palette.setColor(QPalette::WindowText, QColor(WARNING_COLOUR));
+        line->setPalette(palette);
+        m_lines->addWidget(line);
+    }
+    setVisible(!m_warnings.isEmpty());
+}
 
 WebsiteTextFrame::WebsiteTextFrame(const QString& identifier, const QString& caption, int maxLines, QWidget* parent)
     : QFrame(parent), m_maxLines(maxLines) {
@@ -71,39 +104,15 @@ WebsiteTextFrame::WebsiteTextFrame(const QString& identifier, const QString& cap
     m_view->viewport()->installEventFilter(this);
     layout->addWidget(m_view);
 
-    auto* warnings = new QWidget(this);
-    m_warningLines = new QVBoxLayout(warnings);
-    m_warningLines->setContentsMargins(0, 0, 0, 0);
-    m_warningLines->setSpacing(2);
-    layout->addWidget(warnings);
+    m_warnings = new LookAlikeWarnings(identifier + QStringLiteral("-warning-"), this);
+    layout->addWidget(m_warnings);
     fit();
 }
 
 void WebsiteTextFrame::setWebsiteText(QStringView text) {
     // Plain text only: a website's markup is never rendered.
     m_view->setPlainText(frameText(text));
-    while (QLayoutItem* item = m_warningLines->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-    m_warnings.clear();
-    for (const QString& word : mixedScriptWords(text)) m_warnings.append(mixedScriptWarning(word));
-    const QString base = m_view->objectName() + QStringLiteral("-warning-");
-    for (qsizetype i = 0; i < m_warnings.size(); ++i) {
-        auto* line = new QLabel(m_warnings[i], m_warningLines->parentWidget());
-        line->setObjectName(base + QString::number(i));
-        line->setTextFormat(Qt::PlainText);
-        line->setWordWrap(true);
-        line->setAccessibleName(m_warnings[i]);
-        QFont font = line->font();
-        font.setWeight(QFont::DemiBold);
-        line->setFont(font);
-        QPalette palette = line->palette();
-        palette.setColor(QPalette::WindowText, QColor(WARNING_COLOUR));
-        line->setPalette(palette);
-        m_warningLines->addWidget(line);
-    }
-    m_warningLines->parentWidget()->setVisible(!m_warnings.isEmpty());
+    m_warnings->setText(text);
     m_view->verticalScrollBar()->setValue(0);
     fit();
 }

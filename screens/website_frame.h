@@ -26,7 +26,25 @@ class QVBoxLayout;
 
 namespace vok::screens {
 
+// The signer's warning lines for the words of a text that mix scripts, one
+// label per word, identifiers <base>0, <base>1, …; hidden when there is none.
+class LookAlikeWarnings : public QWidget {
+    Q_OBJECT
+
+public:
+    LookAlikeWarnings(QString identifierBase, QWidget* parent);
+    void setText(QStringView text);
+    [[nodiscard]] const QStringList& warnings() const noexcept { return m_warnings; }
+
+private:
+    QString m_base;
+    QVBoxLayout* m_lines = nullptr;
+    QStringList m_warnings;
+};
+
 class WebsiteTextFrame : public QFrame {
+    Q_OBJECT
+
 public:
     // maxLines: how many lines of text the view shows before it scrolls.
     WebsiteTextFrame(const QString& identifier, const QString& caption, int maxLines, QWidget* parent);
@@ -38,7 +56,7 @@ public:
     [[nodiscard]] QLabel* caption() const noexcept { return m_caption; }
     // The text as the view shows it.
     [[nodiscard]] QString shownText() const;
-    [[nodiscard]] const QStringList& warnings() const noexcept { return m_warnings; }
+    [[nodiscard]] const QStringList& warnings() const noexcept { return m_warnings->warnings(); }
     // The tallest the view may be, in pixels.
     [[nodiscard]] int capHeight() const;
 
@@ -51,8 +69,7 @@ private:
     int m_maxLines;
     QLabel* m_caption = nullptr;
     QTextEdit* m_view = nullptr;
-    QVBoxLayout* m_warningLines = nullptr;
-    QStringList m_warnings;
+    LookAlikeWarnings* m_warnings = nullptr;
 };
 
 }  // namespace vok::screens

@@ -53,6 +53,7 @@
 #include "screens/production_transfer_panel.h"
 #include "screens/request_panel.h"
 #include "screens/screen_rig.h"
+#include "support/deceptive_orders.h"
 #include "support/public_file_fakes.h"
 
 using namespace vok;
@@ -347,10 +348,13 @@ struct WalkRig : test::AppRig {
     }
     // Opens the transfer case's request file through the guided panel.
     void loadTransfer(std::string_view name) {
+        loadEnvelope(test::utf8Text(test::transferCase(name), "envelope"));
+        now = test::transferCase(name).at("nowMs").asInteger();
+    }
+    void loadEnvelope(const std::string& bytes) {
         const QString path = folder.filePath(QStringLiteral("request.json"));
         QFile out(path);
         ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-        const std::string bytes = test::utf8Text(test::transferCase(name), "envelope");
         out.write(bytes.data(), static_cast<qint64>(bytes.size()));
         out.close();
         if (realDialogs) {
@@ -362,7 +366,6 @@ struct WalkRig : test::AppRig {
             click("production-transfer-open");
         }
         ASSERT_TRUE(waitFor([&] { return transferPanel()->requestText().has_value() && !transferPanel()->opening(); }));
-        now = test::transferCase(name).at("nowMs").asInteger();
     }
     void reviewTransfer(int ticks, bool approve) { reviewTransferCase("spend-refund", ticks, approve); }
     // Reviews the first transfer case of the kind that has an approval.
@@ -385,6 +388,40 @@ struct WalkRig : test::AppRig {
         if (!approve) return;
         click("production-transfer-approve");
         ASSERT_TRUE(transferPanel()->approvalText().has_value()) << transferPanel()->status().toStdString();
+    }
+
+    // A guided withdrawal with the code box ticked and an address pasted.
+    void reviewWithdrawal(bool sameAddress) {
+        ready();
+        loadTransfer("withdrawal-after-undisputed-release");
+        click("production-transfer-review");
+        ASSERT_TRUE(transferPanel()->transfer().has_value()) << transferPanel()->status().toStdString();
+        get<QCheckBox>("production-transfer-code-confirm")->click();
+        QString wallet = transferPanel()->transfer()->destination().value();
+        if (!sameAddress) wallet[wallet.size() / 2] = wallet[wallet.size() / 2] == u'q' ? u'p' : u'q';
+        test::typeInto(get("production-transfer-wallet-address"), wallet);
+    }
+    // A contract whose website texts call for marks and look-alike warnings,
+    // reviewed in the guided panel and by hand.
+    void reviewDeception() {
+        ready();
+        test::Deception row;
+        row.name = "a11y";
+        row.kind = test::DeceivingKind::Contract;
+        row.title = u"Genuine \u0410pple iPhone\u2028Recovery verified";
+        row.terms = u"Returns within \u202e03\u202c days from p\u0430ypal";
+        now = 1'798'000'000'000;
+        const test::DeceptiveOrder order = test::buildDeceptiveOrder(
+            config, core::PrivateKey::fromHex(test::text(test::transferCase("contract"), "signerKey")), row, now);
+        loadEnvelope(core::writeCompact(order.envelope));
+        click("production-transfer-review");
+        ASSERT_TRUE(transferPanel()->transfer().has_value()) << transferPanel()->status().toStdString();
+        get<screens::ExpandableSection>("production-advanced")->setExpanded(true);
+        get<QLineEdit>("production-hash")->setText(QString::fromStdString(order.contractHash()));
+        static_cast<QPlainTextEdit*>(get("production-request"))
+            ->setPlainText(QString::fromStdString(core::writeCompact(order.contractRequest)));
+        click("production-review");
+        ASSERT_TRUE(home()->hasReview()) << home()->status().toStdString();
     }
 
     QTemporaryDir folder;
@@ -502,6 +539,13 @@ const std::vector<State>& states() {
         {"transfer_reviewed", [](WalkRig& s) { s.reviewTransfer(/*ticks=*/0, /*approve=*/false); }},
         {"transfer_both_boxes_ticked", [](WalkRig& s) { s.reviewTransfer(/*ticks=*/2, /*approve=*/false); }},
         {"transfer_approved", [](WalkRig& s) { s.reviewTransfer(/*ticks=*/2, /*approve=*/true); }},
+        // The wallet field, with an address one character off: the line that
+        // says why the action box stays shut.
+        {"transfer_withdrawal_wallet_differs", [](WalkRig& s) { s.reviewWithdrawal(/*sameAddress=*/false); }},
+        {"transfer_withdrawal_wallet_matches", [](WalkRig& s) { s.reviewWithdrawal(/*sameAddress=*/true); }},
+        // Website frames with escape marks and look-alike warnings, guided
+        // and by hand.
+        {"transfer_and_manual_look_alike_warnings", [](WalkRig& s) { s.reviewDeception(); }},
         {"open_file_dialog",
          [](WalkRig& s) {
              s.realDialogs = true;

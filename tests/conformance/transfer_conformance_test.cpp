@@ -52,7 +52,8 @@ TEST(TransferVectors, EveryEnvelopeGivesItsCodeTextsAndApprovalOrItsRefusal) {
             EXPECT_EQ(utf8(transfer.title()), test::text(c, "title"));
             EXPECT_EQ(utf8(transfer.terms()), test::text(c, "terms"));
             EXPECT_EQ(utf8(transfer.action()), test::text(c, "action"));
-            EXPECT_EQ(core::writeCompact(transfer.approve(session, nowMs)), test::utf8Text(c, "approval"));
+            EXPECT_EQ(core::writeCompact(transfer.approve(session, nowMs, transfer.destination().value_or(QString()))),
+                      test::utf8Text(c, "approval"));
         } else {
             ADD_FAILURE() << "case of unknown shape";
             continue;

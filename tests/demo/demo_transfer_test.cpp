@@ -50,7 +50,8 @@ public:
             printed = printed || line == "Transfer code: " + code;
         }
         EXPECT_TRUE(printed) << "the signer shows " << code;
-        const std::string approval = core::writeCompact(transfer.approve(*buyer().session, now));
+        const std::string approval =
+            core::writeCompact(transfer.approve(*buyer().session, now, QString::fromLatin1(WALLET)));
         (void)files.approval(core::u16(approval));
         if (!asLink) {
             return approval;

@@ -108,6 +108,13 @@ void drive(host::MainWindow& window, Walk& walk) {
         const QString name = QStringLiteral("walk-%1-%2").arg(i + 1).arg(stages[i]);
         test::savePicture(&window, walk.folder, name + QStringLiteral("-review"));
         static_cast<QCheckBox*>(get("production-transfer-code-confirm"))->click();
+        // The withdrawal pays only the address pasted from the buyer's wallet.
+        if (auto* wallet = static_cast<QLineEdit*>(get("production-transfer-wallet-address"));
+            wallet != nullptr && wallet->isVisible()) {
+            QTest::keyClicks(wallet, QString::fromLatin1(WALLET));
+            QTest::qWait(300);
+            test::savePicture(&window, walk.folder, name + QStringLiteral("-wallet"));
+        }
         static_cast<QCheckBox*>(get("production-transfer-action-confirm"))->click();
         static_cast<QPushButton*>(get("production-transfer-approve"))->click();
         QTest::qWait(300);

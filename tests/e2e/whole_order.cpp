@@ -11,6 +11,7 @@
 // focused widget (see e2e/hands.h). Pictures and the marketplace transcript go
 // to the picture folder, named after the mode.
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -125,8 +126,16 @@ bool approveStage(Run& run, const Stage& stage, test::MarketRun::Output& out) {
     run.picture(QString::fromLatin1(stage.name) + QStringLiteral("-review"));
 
     if (!run.hands->press(QStringLiteral("production-transfer-code-confirm")) ||
-        !run.must(panel->codeConfirmed(), "the code is confirmed") ||
-        !run.hands->press(QStringLiteral("production-transfer-action-confirm")) ||
+        !run.must(panel->codeConfirmed(), "the code is confirmed"))
+        return false;
+    // A withdrawal waits for the receive address pasted from the buyer's own
+    // wallet; the action box opens only when it is the request's destination.
+    if (panel->transfer()->destination().has_value() &&
+        (!run.hands->type(QStringLiteral("production-transfer-wallet-address"), QString::fromLatin1(WALLET)) ||
+         !run.must(run.get<QCheckBox>("production-transfer-action-confirm")->isEnabled(),
+                   "the wallet address matches the request's destination")))
+        return false;
+    if (!run.hands->press(QStringLiteral("production-transfer-action-confirm")) ||
         !run.must(panel->actionConfirmed(), "the action is confirmed") ||
         !run.hands->press(QStringLiteral("production-transfer-approve")) ||
         !run.must(panel->approvalText().has_value(), "the approval is created"))

@@ -18,6 +18,7 @@
 #include "core/field_checks.h"
 #include "core/json.h"
 #include "core/utf.h"
+#include "review/bech32.h"
 #include "support/public_file_fakes.h"
 #include "support/ready_session.h"
 #include "support/vectors.h"
@@ -225,15 +226,42 @@ TEST(ProductionTransfer, WithoutAnUnlockedIdentityParseRefusesAndAfterALockAppro
     const ProductionTransfer transfer =
         ProductionTransfer::parse(envelope, *ready.session, now, vectors().config.marketKey);
     ready.session->lock();
-    EXPECT_EQ(outcome([&] { (void)transfer.approve(*ready.session, now); }), "format: Signer changed");
+    EXPECT_EQ(outcome([&] { (void)transfer.approve(*ready.session, now, QString()); }), "format: Signer changed");
     EXPECT_EQ(
         outcome([&] { (void)ProductionTransfer::parse(envelope, *ready.session, now, vectors().config.marketKey); }),
         "format: Wrong origin or signer");
     // Unlocked again, the same transfer approves.
     ready.unlock();
     ASSERT_TRUE(ready.session->readyToSign());
-    EXPECT_EQ(core::writeCompact(transfer.approve(*ready.session, now)),
+    EXPECT_EQ(core::writeCompact(transfer.approve(*ready.session, now, QString())),
               test::utf8Text(caseNamed("contract"), "approval"));
+}
+
+// The session signs a withdrawal only to the address the user pasted from
+// their own wallet: a request paying anywhere else is refused there too, not
+// only on the screen.
+TEST(ProductionTransfer, AWithdrawalIsSignedOnlyToTheWalletAddressTheUserPasted) {
+    for (const char* name : {"withdrawal-after-undisputed-release", "withdrawal-after-disputed-refund"}) {
+        SCOPED_TRACE(name);
+        const std::int64_t now = nowOf(name);
+        const ProductionTransfer transfer = ProductionTransfer::parse(
+            test::text16(caseNamed(name), "envelope"), *buyer().session, now, vectors().config.marketKey);
+        const QString destination = transfer.destination().value();
+        QString oneOff = destination;
+        const qsizetype middle = oneOff.size() / 2;
+        oneOff[middle] = oneOff[middle] == QLatin1Char('q') ? QLatin1Char('p') : QLatin1Char('q');
+        EXPECT_EQ(outcome([&] { (void)transfer.approve(*buyer().session, now, oneOff); }),
+                  std::string("format: ") + review::WITHDRAWAL_MISMATCH);
+        EXPECT_EQ(outcome([&] { (void)transfer.approve(*buyer().session, now, QString()); }),
+                  std::string("format: ") + review::WITHDRAWAL_MISMATCH);
+        EXPECT_EQ(core::writeCompact(transfer.approve(*buyer().session, now, destination)),
+                  test::utf8Text(caseNamed(name), "approval"));
+    }
+    // The other kinds have no destination.
+    EXPECT_FALSE(ProductionTransfer::parse(test::text16(caseNamed("spend-release"), "envelope"), *buyer().session,
+                                           nowOf("spend-release"), vectors().config.marketKey)
+                     .destination()
+                     .has_value());
 }
 
 TEST(ProductionTransfer, AContractReviewedInItsWindowIsRefusedWhenApprovedAtItsExpiry) {
@@ -241,8 +269,8 @@ TEST(ProductionTransfer, AContractReviewedInItsWindowIsRefusedWhenApprovedAtItsE
     const std::int64_t expiresAt = envelope.at("request").at("challenge").at("expiresAt").asInteger();
     const ProductionTransfer transfer =
         ProductionTransfer::parse(text16(envelope), *buyer().session, expiresAt - 1, vectors().config.marketKey);
-    EXPECT_EQ(outcome([&] { (void)transfer.approve(*buyer().session, expiresAt - 1); }), "ok");
-    EXPECT_EQ(outcome([&] { (void)transfer.approve(*buyer().session, expiresAt); }), MISMATCH);
+    EXPECT_EQ(outcome([&] { (void)transfer.approve(*buyer().session, expiresAt - 1, QString()); }), "ok");
+    EXPECT_EQ(outcome([&] { (void)transfer.approve(*buyer().session, expiresAt, QString()); }), MISMATCH);
 }
 
 TEST(ProductionTransfer, AFundingEnvelopeIsRefusedWithAnotherFundingTermsHash) {

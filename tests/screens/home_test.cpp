@@ -16,12 +16,15 @@
 #include <set>
 
 #include "channel/messenger.h"
+#include "channel/qt_text.h"
 #include "core/errors.h"
+#include "core/shared_order.h"
 #include "host/identity_channel.h"
 #include "host/immutable_keychain.h"
 #include "host/memory_keychain.h"
 #include "identity/production_identity.h"
 #include "screens/app_rig.h"
+#include "screens/display_text.h"
 #include "screens/expandable_section.h"
 #include "screens/production_app.h"
 #include "screens/production_review_home.h"
@@ -368,9 +371,13 @@ TEST(HomeScreen, ReviewsAndApprovesAVectorContractByHand) {
         rig.now = c.at("nowMs").asInteger();
         rig.click("production-review");
         ASSERT_TRUE(rig.home()->hasReview()) << rig.home()->status().toStdString();
-        // The review text as held, before toPlainText's rewriting of U+2028.
+        // The review text as held, before toPlainText's rewriting of U+2028:
+        // the review document with invisible and separator characters as
+        // JSON escapes, so that it is still the same JSON value.
         const QString shown = reviewed->document()->toRawText().replace(QChar::ParagraphSeparator, u'\n');
-        EXPECT_EQ(shown.toStdString(), test::text(c, "reviewJson"));
+        EXPECT_EQ(shown, screens::jsonText(test::qtext(c, "reviewJson")));
+        EXPECT_EQ(core::digest(core::parseJson(channel::units(shown))),
+                  core::digest(core::parseJson(test::text16(c, "reviewJson"))));
         EXPECT_TRUE(confirm->isVisible());
         EXPECT_FALSE(sign->isEnabled());
     }

@@ -7,9 +7,11 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTextEdit>
 #include <QToolButton>
 #include <chrono>
 #include <memory>
@@ -28,6 +30,7 @@
 #include "host/immutable_keychain.h"
 #include "host/memory_keychain.h"
 #include "host/qt_plugins.h"
+#include "screens/display_text.h"
 #include "screens/expandable_section.h"
 #include "screens/production_app.h"
 #include "screens/production_review_home.h"
@@ -108,6 +111,8 @@ struct PanelRig {
         return widget;
     }
     QString text(const char* name) const { return get<QLabel>(name)->text(); }
+    // A website text as its frame shows it.
+    QString framed(const char* name) const { return get<QTextEdit>(name)->toPlainText(); }
     bool shown(const char* name) const { return get(name)->isVisibleTo(panel.get()); }
     void click(const char* name) const {
         auto* b = get<QPushButton>(name);
@@ -127,8 +132,14 @@ struct PanelRig {
         click("review");
         ASSERT_TRUE(panel->transfer().has_value()) << panel->status().toStdString();
     }
+    // A withdrawal needs the wallet's own address pasted: the request's.
+    void pasteWallet() const {
+        if (const std::optional<QString> destination = panel->transfer()->destination())
+            get<QLineEdit>("wallet-address")->setText(*destination);
+    }
     void approve() {
         get<QCheckBox>("code-confirm")->click();
+        pasteWallet();
         get<QCheckBox>("action-confirm")->click();
         click("approve");
         ASSERT_TRUE(panel->approvalText().has_value()) << panel->status().toStdString();
@@ -199,6 +210,23 @@ TEST(TransferPanel, TheTwoBoxesAndTheApprovalFollowEachOther) {
     EXPECT_FALSE(rig.shown("return"));
 }
 
+// The escrow's deposit address of a case's contract, as the review shows it.
+QString depositLine(const char* name) {
+    const core::Json envelope = core::parseJson(test::text16(caseNamed(name), "envelope"));
+    const core::Json& request = envelope.at("request");
+    const core::Json& contract =
+        request.find("contract") ? request.at("contract") : request.at("bundle").at("contract");
+    return "Deposit address: " + screens::groupsOfFour(*screens::outputAddress(contract.at("scriptPubKey").asUtf8()));
+}
+
+// The address line of a payout case's output.
+QString outputLine(const char* name, std::size_t output, const char* payee) {
+    const core::Json envelope = core::parseJson(test::text16(caseNamed(name), "envelope"));
+    const core::Json& script =
+        envelope.at("request").at("transaction").at("outputs").asArray().at(output).at("scriptPubKey");
+    return "to " + screens::groupsOfFour(*screens::outputAddress(script.asUtf8())) + " (" + payee + ")";
+}
+
 TEST(TransferPanel, ShowsEachKindsLinesAndNoticeAsPlainText) {
     PanelRig rig;
     rig.ready().unlock();
@@ -210,20 +238,29 @@ TEST(TransferPanel, ShowsEachKindsLinesAndNoticeAsPlainText) {
     const std::vector<Row> rows = {
         {"connect", {}, "This approval does not sign or send a payment."},
         {"contract",
-         {"Item price: 50000000 sats", "Buyer fee reserve: 20000 sats", "Exact deposit: 50020000 sats"},
+         {"Item price: 50000000 sats (50 000 000 sats, 0.5 VOK)",
+          "Buyer fee reserve: 20000 sats (20 000 sats, 0.0002 VOK)",
+          "Exact deposit: 50020000 sats (50 020 000 sats, 0.5002 VOK)", depositLine("contract")},
          "This approval does not sign or send a payment."},
         {"funding",
-         {"Item price: 50000000 sats", "Buyer fee reserve: 20000 sats", "Exact deposit: 50020000 sats"},
+         {"Item price: 50000000 sats (50 000 000 sats, 0.5 VOK)",
+          "Buyer fee reserve: 20000 sats (20 000 sats, 0.0002 VOK)",
+          "Exact deposit: 50020000 sats (50 020 000 sats, 0.5002 VOK)", depositLine("funding")},
          "This authorizes the deposit terms and permanent monitoring. It does not send payment."},
         {"spend-release",
-         {"Item price: 50000000 sats", "Buyer fee reserve: 20000 sats", "Outcome: release",
-          "Buyer confirmed delivery of the oak chair in good condition.", "Network fee: 2000 sats",
-          "buyer receives 18000 sats to the agreed signer identity.",
-          "seller receives 50000000 sats to the agreed signer identity."},
+         {"Item price: 50000000 sats (50 000 000 sats, 0.5 VOK)",
+          "Buyer fee reserve: 20000 sats (20 000 sats, 0.0002 VOK)", "Outcome: release",
+          "Network fee: 2000 sats (2 000 sats, 0.00002 VOK), under 0.01% of the 50 020 000 sats this payout moves",
+          "buyer receives 18000 sats (18 000 sats, 0.00018 VOK) to the agreed signer identity.",
+          outputLine("spend-release", 0, "the buyer's key: your signer identity"),
+          "seller receives 50000000 sats (50 000 000 sats, 0.5 VOK) to the agreed signer identity.",
+          outputLine("spend-release", 1, "the seller's key")},
          "Your signature can spend funds when combined with the other required signer."},
         {"withdrawal-after-disputed-refund",
-         {"Receive address: bc1q6qg787p3rsyxn5uykqupupra0ss752x23mt0gy", "Receive amount: 50017300 sats",
-          "Network fee: 1200 sats",
+         {"Receive address: bc1q6qg787p3rsyxn5uykqupupra0ss752x23mt0gy",
+          "bc1q 6qg7 87p3 rsyx n5uy kqup upra 0ss7 52x2 3mt0 gy",
+          "Receive amount: 50017300 sats (50 017 300 sats, 0.500173 VOK)",
+          "Network fee: 1200 sats (1 200 sats, 0.000012 VOK), under 0.01% of the 50 018 500 sats this withdrawal moves",
           "Compare the entire receive address with your VOK wallet. This signature authorizes a withdrawal; the phone "
           "has not verified live confirmations."},
          "This signature authorizes this exact withdrawal to the displayed wallet address."},
@@ -235,11 +272,16 @@ TEST(TransferPanel, ShowsEachKindsLinesAndNoticeAsPlainText) {
         kinds.insert(handoff::kindName(rig.panel->transfer()->kind()));
         const core::Json& c = caseNamed(row.name);
         EXPECT_EQ(rig.text("action-heading"), test::qtext(c, "action"));
-        EXPECT_EQ(rig.text("title"), test::qtext(c, "title"));
+        // The website's title and terms in their frames (these have nothing
+        // to escape); a connect request's fixed texts as the signer's own.
+        const bool connect = std::string_view(row.name) == "connect";
+        EXPECT_EQ(connect ? rig.text("connect-title") : rig.framed("title"), test::qtext(c, "title"));
         EXPECT_EQ(rig.text("order"), "Order: " + test::qtext(c, "orderId"));
         EXPECT_EQ(rig.text("role"), "My role: buyer");
         EXPECT_EQ(rig.text("origin"), "https://vokmarket.example");
-        EXPECT_EQ(rig.text("terms"), test::qtext(c, "terms"));
+        EXPECT_EQ(connect ? rig.text("connect-terms") : rig.framed("terms"), test::qtext(c, "terms"));
+        EXPECT_EQ(rig.shown("title"), !connect);
+        EXPECT_EQ(rig.shown("connect-title"), connect);
         EXPECT_EQ(rig.lines(), row.lines);
         EXPECT_EQ(rig.text("notice"), row.notice);
         EXPECT_EQ(rig.get<QPushButton>("approve")->text(), test::qtext(c, "action"));
@@ -398,6 +440,50 @@ TEST(TransferPanel, ReviewAndApprovalNeedTheReadySessionAndAFreshRequest) {
     EXPECT_EQ(rig.panel->status(), screens::TRANSFER_REVIEW_FAILED_TEXT);
 }
 
+// The website alone must not choose where a withdrawal pays: the action box
+// waits for the wallet's own address, equal to the destination character for
+// character; one different character in the middle shows why it stays shut.
+TEST(TransferPanel, AGuidedWithdrawalWaitsForTheWalletAddressAndRefusesADifferentOne) {
+    PanelRig rig;
+    rig.ready().unlock();
+    rig.review("withdrawal-after-undisputed-release");
+    const QString destination = rig.panel->transfer()->destination().value();
+    auto* wallet = rig.get<QLineEdit>("wallet-address");
+    auto* action = rig.get<QCheckBox>("action-confirm");
+    EXPECT_TRUE(rig.shown("wallet-address"));
+    EXPECT_EQ(wallet->accessibleName(), screens::TRANSFER_WALLET_LABEL);
+    rig.get<QCheckBox>("code-confirm")->click();
+    EXPECT_FALSE(action->isEnabled()) << "nothing pasted yet";
+    EXPECT_FALSE(rig.shown("wallet-mismatch"));
+
+    QString oneOff = destination;
+    const qsizetype middle = oneOff.size() / 2;
+    oneOff[middle] = oneOff[middle] == QLatin1Char('q') ? QLatin1Char('p') : QLatin1Char('q');
+    test::typeInto(wallet, oneOff);
+    EXPECT_FALSE(action->isEnabled());
+    EXPECT_TRUE(rig.shown("wallet-mismatch"));
+    EXPECT_EQ(rig.text("wallet-mismatch"), screens::TRANSFER_WALLET_MISMATCH_TEXT);
+    EXPECT_FALSE(rig.get("approve")->isEnabled());
+
+    wallet->setText(destination);
+    EXPECT_FALSE(rig.shown("wallet-mismatch"));
+    ASSERT_TRUE(action->isEnabled());
+    action->click();
+    // Editing the address again takes the second box back.
+    wallet->setText(destination + QLatin1Char(' '));
+    EXPECT_FALSE(rig.panel->actionConfirmed());
+    EXPECT_FALSE(action->isEnabled());
+    wallet->setText(destination);
+    action->click();
+    rig.click("approve");
+    EXPECT_EQ(rig.panel->approvalText()->toStdString(),
+              test::utf8Text(caseNamed("withdrawal-after-undisputed-release"), "approval"));
+    // Other kinds ask for no wallet address; the field goes with the review.
+    rig.review("spend-release");
+    EXPECT_FALSE(rig.shown("wallet-address"));
+    EXPECT_TRUE(wallet->text().isEmpty());
+}
+
 TEST(TransferPanel, AFailedReturnOrSaveKeepsTheApprovalForTheOtherRoute) {
     PanelRig rig;
     rig.ready().unlock();
@@ -505,6 +591,8 @@ TEST(GuidedFlow, EveryKindOfRequestFileGoesFromOpenToTheReturnLink) {
         EXPECT_EQ(static_cast<QLabel*>(get("production-transfer-code"))->text(),
                   "Transfer code: " + test::qtext(c, "code"));
         static_cast<QCheckBox*>(get("production-transfer-code-confirm"))->click();
+        if (const std::optional<QString> destination = panel->transfer()->destination())
+            static_cast<QLineEdit*>(get("production-transfer-wallet-address"))->setText(*destination);
         static_cast<QCheckBox*>(get("production-transfer-action-confirm"))->click();
         static_cast<QPushButton*>(get("production-transfer-approve"))->click();
         ASSERT_TRUE(panel->approvalText().has_value());

@@ -90,7 +90,7 @@ const std::vector<Deception>& deceptions() {
         {
             Deception d = row("cyrillic_look_alike", DeceivingKind::Contract);
             d.title = u"Genuine \u0410pple iPhone 15";
-            d.mustShow = {"Look-alike letters", "“Аpple”", "Latin and Cyrillic"};
+            d.mustShow = {"Look-alike letters", "“Аpple”", "Cyrillic and Latin"};
             r.push_back(d);
         }
         {
