@@ -29,6 +29,7 @@
 #include "channel/qt_text.h"
 #include "core/json.h"
 #include "core/sha.h"
+#include "core/shared_order.h"
 #include "core/utf.h"
 #include "handoff/production_transfer.h"
 #include "host/identity_channel.h"
@@ -275,6 +276,19 @@ void saveShot(const Window& w, const test::Deception& row) {
     EXPECT_TRUE(test::savePicture(w.root.get(), QString::fromLocal8Bit(folder), QString::fromLatin1(row.name)));
 }
 
+void expectNothingInvisibleLeftRaw(const QString& shown) {
+    for (const char32_t c : shown.toUcs4())
+        EXPECT_FALSE(screens::escapedInDisplay(c) && c != U'\n') << std::hex << static_cast<std::uint32_t>(c);
+}
+
+// "Technical details": the request with its invisible characters escaped,
+// and a copy of it still the very request received.
+void expectRequestShownAsTheSameJson(const Window& w, const test::DeceptiveOrder& order) {
+    const QString shown = screens::viewText(w.get<QPlainTextEdit>("production-transfer-request-json"));
+    expectNothingInvisibleLeftRaw(shown);
+    EXPECT_EQ(core::digest(core::parseJson(channel::units(shown))), core::digest(order.envelope.at("request")));
+}
+
 // The manual form of the row's kind: its fields, filled from the order.
 struct ManualFill {
     const char* section;   // the expandable section it sits in
@@ -334,11 +348,8 @@ void checkManual(Window& w, const test::Deception& row, const test::DeceptiveOrd
     auto* reviewed = w.get<QPlainTextEdit>(fill.reviewed);
     ASSERT_TRUE(reviewed->isVisibleTo(w.root.get())) << "the request is reviewed";
     const QString document = screens::viewText(reviewed);
-    // Nothing invisible is left raw, and a copy of what is shown is still
-    // JSON.
-    for (const char32_t c : document.toUcs4())
-        EXPECT_FALSE(screens::escapedInDisplay(c) && c != U'\n') << std::hex << static_cast<std::uint32_t>(c);
-    EXPECT_NO_THROW((void)core::parseJson(channel::units(document)));
+    expectNothingInvisibleLeftRaw(document);
+    EXPECT_NO_THROW((void)core::parseJson(channel::units(document))) << "a copy of the review is still JSON";
     // The contract and payout documents carry the website's texts: each mark
     // the row calls for is there as its JSON escape.
     if (row.kind == test::DeceivingKind::Contract || row.kind == test::DeceivingKind::Spend) {
@@ -379,6 +390,7 @@ TEST(Deception, NoRequestMakesTheReviewScreensSaySomethingElse) {
         expectFramesWithinTheirCaps(w.root.get());
         expectSignedLinesInView(w);
         expectBodyWithinTheWindow(w, "after Review");
+        expectRequestShownAsTheSameJson(w, order);
         const QString shown = everythingShown(w.root.get());
         for (const std::string& must : row.mustShow)
             EXPECT_TRUE(shown.contains(QString::fromStdString(must))) << "shows " << must;
