@@ -124,7 +124,8 @@ QString WebsiteTextFrame::shownText() const {
 int WebsiteTextFrame::capHeight() const {
     const QFontMetrics metrics(m_view->font());
     const double margin = m_view->document()->documentMargin();
-    return metrics.lineSpacing() * m_maxLines + static_cast<int>(std::ceil(2 * margin)) + 2;
+    // Whole lines only: no part of the next one peeks in under the cap.
+    return metrics.lineSpacing() * m_maxLines + static_cast<int>(std::ceil(2 * margin));
 }
 
 bool WebsiteTextFrame::eventFilter(QObject* watched, QEvent* event) {
