@@ -20,6 +20,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTextEdit>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -351,8 +352,22 @@ void checkManual(Window& w, const test::Deception& row, const test::DeceptiveOrd
     expectNothingInvisibleLeftRaw(document);
     EXPECT_NO_THROW((void)core::parseJson(channel::units(document))) << "a copy of the review is still JSON";
     // The contract and payout documents carry the website's texts: each mark
-    // the row calls for is there as its JSON escape.
+    // the row calls for is there as its JSON escape, and each look-alike
+    // warning under the document.
     if (row.kind == test::DeceivingKind::Contract || row.kind == test::DeceivingKind::Spend) {
+        const QString warnings = QString::fromLatin1(
+            row.kind == test::DeceivingKind::Contract ? "production-review-warning-" : "spend-review-warning-");
+        QString shownWarnings;
+        for (const QLabel* label : w.root->findChildren<QLabel*>())
+            if (label->objectName().startsWith(warnings) && label->isVisibleTo(w.root.get()))
+                shownWarnings += label->text();
+        const bool warns = std::any_of(row.mustShow.begin(), row.mustShow.end(),
+                                       [](const std::string& must) { return must.starts_with("Look-alike"); });
+        for (const std::string& must : row.mustShow) {
+            if (warns && !must.starts_with("⟨")) {
+                EXPECT_TRUE(shownWarnings.contains(QString::fromStdString(must))) << must;
+            }
+        }
         for (const std::string& must : row.mustShow) {
             const QString mark = QString::fromStdString(must);
             if (mark.startsWith(QStringLiteral("⟨U+"))) {
