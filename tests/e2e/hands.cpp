@@ -90,6 +90,10 @@ PointerHands::PointerHands(QWidget* window)
     : Hands(window), m_scroll(window->findChild<QScrollArea*>(QStringLiteral("production-scroll"))) {}
 
 bool PointerHands::click(QWidget* control) {
+    // A hand clicks what the screen shows: let the window lay out and draw
+    // what the last action changed (a review just opened, a field shown)
+    // before aiming, or the click lands where a control used to be.
+    QTest::qWait(SETTLE_MS);
     if (m_scroll != nullptr && m_scroll->isAncestorOf(control)) m_scroll->ensureWidgetVisible(control, 10, 10);
     QPoint at = control->rect().center();
     // A check box answers a click on its box or its text, which need not

@@ -24,6 +24,9 @@ inline constexpr int MAX_TAB_PRESSES = 150;
 // How long a dialog may take to show or close, and a file to be read or
 // written, on a loaded machine under the sanitizers.
 inline constexpr int UI_WAIT_MS = 30'000;
+// How long a hand waits for the window to show the last change before it
+// clicks.
+inline constexpr int SETTLE_MS = 50;
 
 class Hands {
 public:
