@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "channel/qt_text.h"
 #include "core/sha.h"
 #include "review/escrow_scripts.h"
 #include "screens/display_text.h"
@@ -15,25 +16,11 @@ namespace {
 
 using Look = ReviewLine::Look;
 
-QString qstring(const std::u16string& text) {
-    return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
-}
-
-const core::Json* member(const core::Json& object, std::initializer_list<const char*> path) {
-    const core::Json* here = &object;
-    for (const char* name : path) {
-        if (!here->isObject()) return nullptr;
-        here = here->find(name);
-        if (here == nullptr) return nullptr;
-    }
-    return here;
-}
-
 // A value as the request holds it: a text as itself, anything else as its
 // compact JSON; nothing for a missing member.
 QString shown(const core::Json* value) {
     if (value == nullptr) return QString();
-    if (value->isString()) return qstring(value->asString());
+    if (value->isString()) return channel::fromUnits(value->asString());
     return QString::fromStdString(core::writeCompact(*value));
 }
 
@@ -55,7 +42,7 @@ void addFee(std::vector<ReviewLine>& lines, const QString& fee, const QString& m
 
 // Whose identity key an output script pays, by the contract's keys.
 std::optional<std::string> payee(const core::Json& contract, const std::string& scriptHex) {
-    const core::Json* keys = member(contract, {"keys"});
+    const core::Json* keys = core::findPath(contract, {"keys"});
     if (keys == nullptr || !keys->isObject()) return std::nullopt;
     for (const char* role : {"buyer", "seller", "market"}) {
         const core::Json* key = keys->find(role);
@@ -79,12 +66,13 @@ QString payeeNote(const std::optional<std::string>& role) {
 
 std::vector<ReviewLine> withdrawalLines(const core::Json& withdrawal) {
     std::vector<ReviewLine> lines;
-    const QString destination = shown(member(withdrawal, {"destination"}));
+    const QString destination = shown(core::findPath(withdrawal, {"destination"}));
     lines.push_back(plain(QStringLiteral("Receive address: ") + destination));
     lines.push_back(ReviewLine{Look::Address, groupsOfFour(destination), QString()});
-    lines.push_back(plain(QStringLiteral("Receive amount: ") + amountForm(shown(member(withdrawal, {"outputSats"})))));
-    addFee(lines, shown(member(withdrawal, {"feeSats"})), shown(member(withdrawal, {"parent", "valueSats"})),
-           "withdrawal");
+    lines.push_back(
+        plain(QStringLiteral("Receive amount: ") + amountForm(shown(core::findPath(withdrawal, {"outputSats"})))));
+    addFee(lines, shown(core::findPath(withdrawal, {"feeSats"})),
+           shown(core::findPath(withdrawal, {"parent", "valueSats"})), "withdrawal");
     lines.push_back(
         plain(QStringLiteral("Compare the entire receive address with your VOK wallet. This signature authorizes a "
                              "withdrawal; the phone has not verified live confirmations.")));
@@ -92,15 +80,16 @@ std::vector<ReviewLine> withdrawalLines(const core::Json& withdrawal) {
 }
 
 std::vector<ReviewLine> priceLines(const core::Json& contract) {
-    return {
-        plain(QStringLiteral("Item price: ") + amountForm(shown(member(contract, {"sellerPriceSats"})))),
-        plain(QStringLiteral("Buyer fee reserve: ") + amountForm(shown(member(contract, {"buyerFeeReserveSats"}))))};
+    return {plain(QStringLiteral("Item price: ") + amountForm(shown(core::findPath(contract, {"sellerPriceSats"})))),
+            plain(QStringLiteral("Buyer fee reserve: ") +
+                  amountForm(shown(core::findPath(contract, {"buyerFeeReserveSats"}))))};
 }
 
 std::vector<ReviewLine> depositLines(const core::Json& contract) {
     std::vector<ReviewLine> lines{
-        plain(QStringLiteral("Exact deposit: ") + amountForm(shown(member(contract, {"totalDepositSats"}))))};
-    const std::optional<QString> address = outputAddress(shown(member(contract, {"scriptPubKey"})).toStdString());
+        plain(QStringLiteral("Exact deposit: ") + amountForm(shown(core::findPath(contract, {"totalDepositSats"}))))};
+    const std::optional<QString> address =
+        outputAddress(shown(core::findPath(contract, {"scriptPubKey"})).toStdString());
     if (address)
         lines.push_back(ReviewLine{Look::Address, QStringLiteral("Deposit address: ") + groupsOfFour(*address), {}});
     return lines;
@@ -108,18 +97,18 @@ std::vector<ReviewLine> depositLines(const core::Json& contract) {
 
 std::vector<ReviewLine> payoutLines(const core::Json& request, const core::Json& contract) {
     std::vector<ReviewLine> lines;
-    lines.push_back(plain(QStringLiteral("Outcome: ") + shown(member(request, {"decision", "scenario"}))));
-    lines.push_back(ReviewLine{Look::Website, shown(member(request, {"decision", "reason"})),
+    lines.push_back(plain(QStringLiteral("Outcome: ") + shown(core::findPath(request, {"decision", "scenario"}))));
+    lines.push_back(ReviewLine{Look::Website, shown(core::findPath(request, {"decision", "reason"})),
                                QStringLiteral("Decision reason from the website")});
-    addFee(lines, shown(member(request, {"decision", "networkFeeSats"})),
-           shown(member(request, {"deposit", "valueSats"})), "payout");
-    const core::Json* outputs = member(request, {"transaction", "outputs"});
+    addFee(lines, shown(core::findPath(request, {"decision", "networkFeeSats"})),
+           shown(core::findPath(request, {"deposit", "valueSats"})), "payout");
+    const core::Json* outputs = core::findPath(request, {"transaction", "outputs"});
     if (outputs == nullptr || !outputs->isArray()) return lines;
     for (const core::Json& output : outputs->asArray()) {
-        lines.push_back(plain(shown(member(output, {"role"})) + QStringLiteral(" receives ") +
-                              amountForm(shown(member(output, {"sats"}))) +
+        lines.push_back(plain(shown(core::findPath(output, {"role"})) + QStringLiteral(" receives ") +
+                              amountForm(shown(core::findPath(output, {"sats"}))) +
                               QStringLiteral(" to the agreed signer identity.")));
-        const std::string script = shown(member(output, {"scriptPubKey"})).toStdString();
+        const std::string script = shown(core::findPath(output, {"scriptPubKey"})).toStdString();
         const std::optional<QString> address = outputAddress(script);
         const QString to =
             address ? groupsOfFour(*address) : QStringLiteral("script ") + QString::fromStdString(script);
