@@ -26,7 +26,6 @@
 #include "screens/expandable_section.h"
 #include "screens/review_lines.h"
 #include "screens/screen_widgets.h"
-#include "screens/website_frame.h"
 
 namespace vok::screens {
 
@@ -150,9 +149,8 @@ void ProductionTransferPanel::build() {
     m_wallet->setFont(monospace());
     walletLabel->setBuddy(m_wallet);
     wallet->addWidget(m_wallet);
-    m_walletMismatch = plainLabel(QStringLiteral("production-transfer-wallet-mismatch"),
-                                  QString::fromLatin1(TRANSFER_WALLET_MISMATCH_TEXT), m_walletBox);
-    m_walletMismatch->setStyleSheet(QStringLiteral("color: #ba1a1a; font-weight: 600;"));
+    m_walletMismatch = warningLine(QStringLiteral("production-transfer-wallet-mismatch"),
+                                   QString::fromLatin1(TRANSFER_WALLET_MISMATCH_TEXT), m_walletBox);
     wallet->addWidget(m_walletMismatch);
     review->addWidget(m_walletBox);
     // Any edit takes back the second box and the approval.
@@ -357,18 +355,16 @@ void ProductionTransferPanel::addLines(const std::vector<ReviewLine>& lines) {
             m_lines->addWidget(frame);
             continue;
         }
-        auto* label =
-            plainLabel(QStringLiteral("production-transfer-line-%1").arg(m_lineCount++), line.text, m_linesBox);
-        // The receive address stays selectable whole, for copying.
-        const bool address = line.look == ReviewLine::Look::Address;
-        if (address || line.text.startsWith(QStringLiteral("Receive address: "))) {
-            label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-            label->setFocusPolicy(Qt::StrongFocus);
-        }
-        if (address) {
-            label->setFont(monospace());
+        const QString identifier = QStringLiteral("production-transfer-line-%1").arg(m_lineCount++);
+        QLabel* label = nullptr;
+        if (line.look == ReviewLine::Look::Address) {
+            label = addressLine(identifier, line.text, m_linesBox);
         } else if (line.look == ReviewLine::Look::Warning) {
-            label->setStyleSheet(QStringLiteral("color: #ba1a1a; font-weight: 600;"));
+            label = warningLine(identifier, line.text, m_linesBox);
+        } else {
+            label = plainLabel(identifier, line.text, m_linesBox);
+            // The receive address stays selectable whole, for copying.
+            if (line.text.startsWith(QStringLiteral("Receive address: "))) makeSelectable(label);
         }
         m_lines->addWidget(label);
     }

@@ -36,7 +36,7 @@
 //   production-transfer-return          button "Return approval to website"
 //   production-transfer-save            button "Save approval file instead"
 // Every text from the website is shown as plain text, never as rich text,
-// and only inside a website-text frame (screens/website_frame.h).
+// and only inside a website-text frame of the widget kit.
 //
 // Threads: UI thread only. open, save, returnApproval and incoming are
 // coroutines guarded by a QPointer: one that ends after the panel has gone

@@ -11,7 +11,6 @@
 #include "screens/display_text.h"
 #include "screens/screen_widgets.h"
 #include "screens/text_fields.h"
-#include "screens/website_frame.h"
 
 namespace vok::screens {
 

@@ -2,14 +2,21 @@
 
 #include <QAbstractButton>
 #include <QBoxLayout>
+#include <QEvent>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTextDocument>
+#include <QTextEdit>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <utility>
 
+#include "screens/display_text.h"
 #include "screens/theme.h"
 
 namespace vok::screens {
@@ -137,6 +144,139 @@ QFrame* divider(QWidget* parent) {
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
     return line;
+}
+
+QLabel* warningLine(const QString& identifier, const QString& text, QWidget* parent) {
+    QLabel* line = plainLabel(identifier, text, parent);
+    line->setFont(strongFont(line->font()));
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::WindowText, Theme::fromSeed(QColor::fromRgba(SEED_COLOR)).error);
+    line->setPalette(palette);
+    return line;
+}
+
+QLabel* addressLine(const QString& identifier, const QString& text, QWidget* parent) {
+    QLabel* line = plainLabel(identifier, text, parent);
+    line->setFont(monospace());
+    makeSelectable(line);
+    return line;
+}
+namespace {
+
+// The frame's tint and border, the caption's and the warnings' colours: the
+// website's words never look like the signer's.
+constexpr const char* FRAME_STYLE =
+    "QFrame#%1 { background: #f3f0e6; border: 1px dashed #8a8370; border-radius: 6px; }"
+    "QTextEdit { background: transparent; border: none; color: #2b2a25; }";
+constexpr QRgb CAPTION_COLOUR = 0x5e5a4c;
+
+QLabel* captionLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    QFont font = label->font();
+    font.setItalic(true);
+    font.setPointSizeF(font.pointSizeF() * 0.9);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, QColor(CAPTION_COLOUR));
+    label->setPalette(palette);
+    return label;
+}
+
+}  // namespace
+
+LookAlikeWarnings::LookAlikeWarnings(QString identifierBase, QWidget* parent)
+    : QWidget(parent), m_base(std::move(identifierBase)) {
+    m_lines = new QVBoxLayout(this);
+    m_lines->setContentsMargins(0, 0, 0, 0);
+    m_lines->setSpacing(2);
+    setVisible(false);
+}
+
+void LookAlikeWarnings::setText(QStringView text) {
+    while (QLayoutItem* item = m_lines->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    m_warnings.clear();
+    for (const QString& word : mixedScriptWords(text)) m_warnings.append(mixedScriptWarning(word));
+    for (qsizetype i = 0; i < m_warnings.size(); ++i) {
+        QLabel* line = warningLine(m_base + QString::number(i), m_warnings[i], this);
+        m_lines->addWidget(line);
+    }
+    setVisible(!m_warnings.isEmpty());
+}
+
+WebsiteTextFrame::WebsiteTextFrame(const QString& identifier, const QString& caption, int maxLines, QWidget* parent)
+    : QFrame(parent), m_maxLines(maxLines) {
+    setObjectName(identifier + QStringLiteral("-frame"));
+    setStyleSheet(QString::fromLatin1(FRAME_STYLE).arg(objectName()));
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 4, 8, 6);
+    layout->setSpacing(2);
+
+    m_caption = captionLabel(caption, this);
+    m_caption->setObjectName(identifier + QStringLiteral("-caption"));
+    m_caption->setAccessibleName(caption);
+    layout->addWidget(m_caption);
+
+    m_view = new QTextEdit(this);
+    m_view->setObjectName(identifier);
+    m_view->setAccessibleName(caption);
+    m_view->setReadOnly(true);
+    m_view->setAcceptRichText(false);
+    m_view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_view->setFocusPolicy(Qt::StrongFocus);
+    m_view->setTabChangesFocus(true);
+    m_view->setFrameShape(QFrame::NoFrame);
+    m_view->setLineWrapMode(QTextEdit::WidgetWidth);
+    m_view->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    m_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_view->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_view->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    m_view->document()->setDocumentMargin(2);
+    m_view->viewport()->installEventFilter(this);
+    layout->addWidget(m_view);
+
+    m_warnings = new LookAlikeWarnings(identifier + QStringLiteral("-warning-"), this);
+    layout->addWidget(m_warnings);
+    fit();
+}
+
+void WebsiteTextFrame::setWebsiteText(QStringView text) {
+    // Plain text only: a website's markup is never rendered.
+    m_view->setPlainText(frameText(text));
+    m_warnings->setText(text);
+    m_view->verticalScrollBar()->setValue(0);
+    fit();
+}
+
+QString WebsiteTextFrame::shownText() const {
+    return m_view->toPlainText();
+}
+
+int WebsiteTextFrame::capHeight() const {
+    const QFontMetrics metrics(m_view->font());
+    const double margin = m_view->document()->documentMargin();
+    // Whole lines only: no part of the next one peeks in under the cap.
+    return metrics.lineSpacing() * m_maxLines + static_cast<int>(std::ceil(2 * margin));
+}
+
+bool WebsiteTextFrame::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_view->viewport() && event->type() == QEvent::Resize) fit();
+    return QFrame::eventFilter(watched, event);
+}
+
+// The view as tall as its text at the present width, up to the cap.
+void WebsiteTextFrame::fit() {
+    QTextDocument* document = m_view->document();
+    const int width = std::max(m_view->viewport()->width(), 40);
+    document->setTextWidth(width);
+    const int needed = static_cast<int>(std::ceil(document->size().height())) + 2;
+    const int height = std::min(needed, capHeight());
+    if (m_view->height() != height) m_view->setFixedHeight(height);
 }
 
 }  // namespace vok::screens

@@ -1,12 +1,18 @@
 // The screens' one widget kit: plain-text labels (outside text never renders
-// as HTML), headings and status lines, the primary and secondary buttons,
-// form rows, read-only views of long public texts and the divider line.
+// as HTML), headings, status lines and warning lines, the primary and
+// secondary buttons, form rows, read-only views of long public texts, the
+// divider line, and the website-text frame that holds every text the website
+// wrote.
 // Every screen and panel builds its controls from these, so that they look
 // and announce alike.
 #pragma once
 
 #include <QFont>
+#include <QFrame>
 #include <QString>
+#include <QStringList>
+#include <QStringView>
+#include <QWidget>
 
 class QAbstractButton;
 class QBoxLayout;
@@ -14,7 +20,8 @@ class QFrame;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
-class QWidget;
+class QTextEdit;
+class QVBoxLayout;
 
 namespace vok::screens {
 
@@ -68,5 +75,73 @@ struct FormRow {
 // "\n".
 [[nodiscard]] QString viewText(const QPlainTextEdit* view);
 [[nodiscard]] QFrame* divider(QWidget* parent);
+
+// A warning line in the signer's voice: plain, semi-bold, in the theme's
+// error colour.
+[[nodiscard]] QLabel* warningLine(const QString& identifier, const QString& text, QWidget* parent);
+// An address line: monospace, selectable, reached by Tab.
+[[nodiscard]] QLabel* addressLine(const QString& identifier, const QString& text, QWidget* parent);
+
+// The website-text frame: every text the website wrote (a title, terms, a
+// description, a decision's reason) is shown only in one of these, apart
+// from the signer's own lines. A tinted, bordered box captioned as the
+// website's, holding the text as frameText shows it (invisible, direction and
+// format characters as visible marks, blank runs collapsed, mark stacks
+// escaped) in a read-only view that wraps anywhere and is capped at a few
+// lines with its own scroll bar, so no website text can push the signer's
+// lines out of view or widen the body; below it, a warning line for each word
+// that mixes scripts.
+//
+// Identifiers, for a frame made with identifier <id>:
+//   <id>-frame      the box
+//   <id>-caption    the caption ("Terms from the website")
+//   <id>            the view (selectable; its accessible name is the caption)
+//   <id>-warning-n  the look-alike warnings, n = 0, 1, …
+
+// The signer's warning lines for the words of a text that mix scripts, one
+// label per word, identifiers <base>0, <base>1, …; hidden when there is none.
+class LookAlikeWarnings : public QWidget {
+    Q_OBJECT
+
+public:
+    LookAlikeWarnings(QString identifierBase, QWidget* parent);
+    void setText(QStringView text);
+    [[nodiscard]] const QStringList& warnings() const noexcept { return m_warnings; }
+
+private:
+    QString m_base;
+    QVBoxLayout* m_lines = nullptr;
+    QStringList m_warnings;
+};
+
+class WebsiteTextFrame : public QFrame {
+    Q_OBJECT
+
+public:
+    // maxLines: how many lines of text the view shows before it scrolls.
+    WebsiteTextFrame(const QString& identifier, const QString& caption, int maxLines, QWidget* parent);
+
+    // Shows the text as received (it is escaped for display here).
+    void setWebsiteText(QStringView text);
+
+    [[nodiscard]] QTextEdit* view() const noexcept { return m_view; }
+    [[nodiscard]] QLabel* caption() const noexcept { return m_caption; }
+    // The text as the view shows it.
+    [[nodiscard]] QString shownText() const;
+    [[nodiscard]] const QStringList& warnings() const noexcept { return m_warnings->warnings(); }
+    // The tallest the view may be, in pixels.
+    [[nodiscard]] int capHeight() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void fit();
+
+    int m_maxLines;
+    QLabel* m_caption = nullptr;
+    QTextEdit* m_view = nullptr;
+    LookAlikeWarnings* m_warnings = nullptr;
+};
 
 }  // namespace vok::screens

@@ -46,7 +46,6 @@
 #include "screens/production_transfer_panel.h"
 #include "screens/screen_rig.h"
 #include "screens/screen_widgets.h"
-#include "screens/website_frame.h"
 #include "screens/window_driver.h"
 #include "support/deceptive_orders.h"
 #include "support/demo_fixture.h"

@@ -1,7 +1,7 @@
 // The website-text frame on its own: what it shows of a text, how tall it
 // may grow, that it never asks for more width than it is given, and its
 // look-alike warnings.
-#include "screens/website_frame.h"
+#include "screens/screen_widgets.h"
 
 #include <gtest/gtest.h>
 
