@@ -1,8 +1,6 @@
 // The website-text frame on its own: what it shows of a text, how tall it
 // may grow, that it never asks for more width than it is given, and its
 // look-alike warnings.
-#include "screens/screen_widgets.h"
-
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -13,6 +11,7 @@
 #include <memory>
 
 #include "screens/screen_rig.h"
+#include "screens/screen_widgets.h"
 
 using namespace vok;
 using screens::WebsiteTextFrame;
