@@ -26,8 +26,8 @@ inline constexpr int FEE_WARNING_PERCENT = 5;
 // The longest word a mixed-script warning quotes, in UTF-16 code units.
 inline constexpr int MAX_WARNED_WORD = 40;
 
-// The coin the contract's "totalVok" counts in, and satoshis per coin.
-inline constexpr const char* COIN_UNIT = "VOK";
+// The whole coin the contract's "totalVok" counts in (bitcoin), and satoshis per coin.
+inline constexpr const char* COIN_UNIT = "BTC";
 inline constexpr std::uint64_t SATS_PER_COIN = 100'000'000;
 
 // Whether a code point is shown escaped wherever website text is shown: line
@@ -67,7 +67,7 @@ inline constexpr std::uint64_t SATS_PER_COIN = 100'000'000;
 // unless the text is a canonical decimal amount (no sign, no leading zero).
 [[nodiscard]] std::optional<QString> coinValue(QStringView sats);
 // An amount as the screens show it: the JSON's digits, " sats", and the
-// readable form, "50000000 sats (50 000 000 sats, 0.5 VOK)". A text that is
+// readable form, "50000000 sats (50 000 000 sats, 0.5 BTC)". A text that is
 // not a canonical amount is shown as it is, with " sats" and nothing more.
 [[nodiscard]] QString amountForm(QStringView sats);
 

@@ -169,16 +169,16 @@ TEST(DisplayText, AmountsKeepTheirDigitsAndGainAGroupedAndACoinForm) {
         const char* shown;
     };
     const std::vector<Row> rows{
-        {"50000000", "50000000 sats (50 000 000 sats, 0.5 VOK)"},
-        {"50018000", "50018000 sats (50 018 000 sats, 0.50018 VOK)"},
-        {"2018000", "2018000 sats (2 018 000 sats, 0.02018 VOK)"},
-        {"48018000", "48018000 sats (48 018 000 sats, 0.48018 VOK)"},
-        {"546", "546 sats (546 sats, 0.00000546 VOK)"},
-        {"1", "1 sats (1 sats, 0.00000001 VOK)"},
-        {"0", "0 sats (0 sats, 0 VOK)"},
-        {"100000000", "100000000 sats (100 000 000 sats, 1 VOK)"},
-        {"123456789", "123456789 sats (123 456 789 sats, 1.23456789 VOK)"},
-        {"2100000000000000", "2100000000000000 sats (2 100 000 000 000 000 sats, 21 000 000 VOK)"},
+        {"50000000", "50000000 sats (50 000 000 sats, 0.5 BTC)"},
+        {"50018000", "50018000 sats (50 018 000 sats, 0.50018 BTC)"},
+        {"2018000", "2018000 sats (2 018 000 sats, 0.02018 BTC)"},
+        {"48018000", "48018000 sats (48 018 000 sats, 0.48018 BTC)"},
+        {"546", "546 sats (546 sats, 0.00000546 BTC)"},
+        {"1", "1 sats (1 sats, 0.00000001 BTC)"},
+        {"0", "0 sats (0 sats, 0 BTC)"},
+        {"100000000", "100000000 sats (100 000 000 sats, 1 BTC)"},
+        {"123456789", "123456789 sats (123 456 789 sats, 1.23456789 BTC)"},
+        {"2100000000000000", "2100000000000000 sats (2 100 000 000 000 000 sats, 21 000 000 BTC)"},
         // Not canonical amounts: shown as they stand, nothing read into them.
         {"050", "050 sats"},
         {"", " sats"},

@@ -59,14 +59,14 @@ TEST(ReviewLines, APayoutShowsReadableAmountsTheFeeShareAndWhoseKeyEachOutputPay
     EXPECT_EQ(lines[0], (ReviewLine{Look::Plain, QStringLiteral("Outcome: release"), {}}));
     EXPECT_EQ(lines[1].look, Look::Website);
     EXPECT_EQ(lines[1].text, QStringLiteral("Buyer confirmed delivery of the order."));
-    EXPECT_EQ(lines[2].text, QStringLiteral("Network fee: 2000 sats (2 000 sats, 0.00002 VOK), under 0.01% of the "
+    EXPECT_EQ(lines[2].text, QStringLiteral("Network fee: 2000 sats (2 000 sats, 0.00002 BTC), under 0.01% of the "
                                             "50 020 000 sats this payout moves"));
-    EXPECT_EQ(lines[3].text, QStringLiteral("buyer receives 18000 sats (18 000 sats, 0.00018 VOK) to the agreed "
+    EXPECT_EQ(lines[3].text, QStringLiteral("buyer receives 18000 sats (18 000 sats, 0.00018 BTC) to the agreed "
                                             "signer identity."));
     EXPECT_EQ(lines[4].look, Look::Address);
     EXPECT_TRUE(lines[4].text.endsWith(QStringLiteral("(the buyer's key: your signer identity)")));
     EXPECT_EQ(scriptOfAddressLine(lines[4].text), p2wpkh(buyerKey().publicKeyHex()));
-    EXPECT_EQ(lines[5].text, QStringLiteral("seller receives 50000000 sats (50 000 000 sats, 0.5 VOK) to the agreed "
+    EXPECT_EQ(lines[5].text, QStringLiteral("seller receives 50000000 sats (50 000 000 sats, 0.5 BTC) to the agreed "
                                             "signer identity."));
     EXPECT_TRUE(lines[6].text.endsWith(QStringLiteral("(the seller's key)")));
     EXPECT_EQ(scriptOfAddressLine(lines[6].text), p2wpkh(demo::DemoParties::fromPhrases().seller.publicKeyHex()));
@@ -89,7 +89,7 @@ TEST(ReviewLines, TheDepositAndTheWithdrawalShowTheirAddressesInGroupsOfFour) {
     const test::DeceptiveOrder order = orderWith(plainRow(test::DeceivingKind::Withdrawal));
     const std::vector<ReviewLine> deposit = screens::depositLines(order.contract);
     ASSERT_EQ(deposit.size(), 2u);
-    EXPECT_EQ(deposit[0].text, QStringLiteral("Exact deposit: 50020000 sats (50 020 000 sats, 0.5002 VOK)"));
+    EXPECT_EQ(deposit[0].text, QStringLiteral("Exact deposit: 50020000 sats (50 020 000 sats, 0.5002 BTC)"));
     EXPECT_EQ(deposit[1].look, Look::Address);
     EXPECT_EQ(scriptOfAddressLine(deposit[1].text), order.contract.at("scriptPubKey").asUtf8());
 
@@ -98,8 +98,8 @@ TEST(ReviewLines, TheDepositAndTheWithdrawalShowTheirAddressesInGroupsOfFour) {
     EXPECT_EQ(withdrawal[0].text, QStringLiteral("Receive address: ") + QLatin1String(test::DECEPTION_WALLET));
     EXPECT_EQ(withdrawal[1],
               (ReviewLine{Look::Address, QStringLiteral("bc1q 6qg7 87p3 rsyx n5uy kqup upra 0ss7 52x2 3mt0 gy"), {}}));
-    EXPECT_EQ(withdrawal[2].text, QStringLiteral("Receive amount: 17000 sats (17 000 sats, 0.00017 VOK)"));
-    EXPECT_EQ(withdrawal[3].text, QStringLiteral("Network fee: 1000 sats (1 000 sats, 0.00001 VOK), 5.55% of the "
+    EXPECT_EQ(withdrawal[2].text, QStringLiteral("Receive amount: 17000 sats (17 000 sats, 0.00017 BTC)"));
+    EXPECT_EQ(withdrawal[3].text, QStringLiteral("Network fee: 1000 sats (1 000 sats, 0.00001 BTC), 5.55% of the "
                                                  "18 000 sats this withdrawal moves"));
     // 1000 of 18000 is above 5%.
     EXPECT_EQ(withdrawal[4].look, Look::Warning);

@@ -368,7 +368,8 @@ class Run:
                 with open(request) as f:
                     destination = json.load(f)["request"]["withdrawal"]["destination"]
                 check(destination == WALLET, "the withdrawal pays the website's wallet")
-                extra = " " + destination
+                # What the user pastes is their own wallet's address, not the request's.
+                extra = " " + WALLET
             approval = os.path.join(self.work, "vok-buyer-public-approval.json")
             how = "return" if road == "return" else "save"
             self.tell_signer(f"APPROVE {request} {code.replace(' ', '_')} {how} {approval}{extra}", timeout=300)

@@ -123,10 +123,13 @@ struct Signer {
         if (!must(shown != nullptr && shown->text() == code, "the window shows the order page's transfer code"))
             return false;
         if (!hands->press(QStringLiteral("production-transfer-code-confirm"))) return false;
-        // The guided withdrawal asks for the wallet's receive address where
-        // the window has that field.
-        if (args.size() >= 6 && window->findChild<QLineEdit*>(QStringLiteral("production-transfer-wallet-address"))) {
-            if (!hands->type(QStringLiteral("production-transfer-wallet-address"), args[5])) return false;
+        // The guided withdrawal is approved only once the wallet's receive
+        // address has been pasted and matches the request's destination.
+        if (args.size() >= 6) {
+            if (!must(window->findChild<QLineEdit*>(QStringLiteral("production-transfer-wallet-address")) != nullptr,
+                      "the withdrawal asks for the wallet's receive address") ||
+                !hands->type(QStringLiteral("production-transfer-wallet-address"), args[5]))
+                return false;
         }
         if (!hands->press(QStringLiteral("production-transfer-action-confirm")) ||
             !hands->press(QStringLiteral("production-transfer-approve")) ||
