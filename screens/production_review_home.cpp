@@ -20,6 +20,7 @@
 #include "core/json.h"
 #include "identity/production_identity.h"
 #include "screens/expandable_section.h"
+#include "screens/idle_lock.h"
 #include "screens/production_contract_panel.h"
 #include "screens/production_funding_panel.h"
 #include "screens/production_spend_panel.h"
@@ -96,6 +97,10 @@ void ProductionReviewHome::build() {
     auto* shortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+L")), this);
     shortcut->setContext(Qt::WidgetWithChildrenShortcut);
     connect(shortcut, &QShortcut::activated, this, [this] { _lock(); });
+    // Left unattended, the signer locks as Ctrl+L does.
+    auto* idleLock = new IdleLock(this);
+    idleLock->setObjectName(QStringLiteral("production-idle-lock"));
+    connect(idleLock, &IdleLock::idle, this, [this] { _lock(); });
 
     m_progress = new QProgressBar(this);
     m_progress->setRange(0, 0);
