@@ -5,11 +5,21 @@
 #include <QCompleter>
 #include <QCoro/QCoroSignal>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QGuiApplication>
+#include <QHeaderView>
+#include <QMessageBox>
 #include <QSaveFile>
+#include <QSpacerItem>
+#include <QStandardPaths>
 #include <QTimer>
+#include <QTreeView>
 #include <QUrl>
 #include <algorithm>
 
@@ -17,13 +27,109 @@ namespace vok::host {
 
 namespace {
 
-QCoro::Task<std::optional<QString>> runDialog(QPointer<QWidget> parent, QString title, QString filter,
-                                              QFileDialog::AcceptMode mode, QString suggestedName) {
-    auto* dialog = new QFileDialog(parent.data(), title);
-    dialog->setOption(QFileDialog::DontUseNativeDialog, true);
-    dialog->setAcceptMode(mode);
-    dialog->setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+// The title as a window manager shows it: Qt adds the application's display
+// name after the window's own title.
+QString shownTitle(const QWidget* window) {
+    const QString title = window->windowTitle();
+    const QString application = QGuiApplication::applicationDisplayName();
+    if (title.isEmpty() || application.isEmpty() || title == application) return title;
+    return title + QStringLiteral(" \u2014 ") + application;
+}
+
+// Name, size, type and date each as wide as the widest entry (or its header),
+// and the name column taking whatever room is left.
+void fitColumns(QTreeView* view) {
+    QHeaderView* header = view->header();
+    if (header->count() == 0) return;
+    header->setStretchLastSection(false);
+    int others = 0;
+    for (int column = 1; column < header->count(); ++column) {
+        view->resizeColumnToContents(column);
+        if (!header->isSectionHidden(column)) others += header->sectionSize(column);
+    }
+    view->resizeColumnToContents(0);
+    const int room = view->viewport()->width() - others;
+    if (header->sectionSize(0) < room) header->resizeSection(0, room);
+}
+
+// Qt's file dialog, whose question before replacing a file is wide enough
+// for its whole title. Qt sizes its own question by the title without the
+// application's name that a window manager shows after it, and the title
+// bar cut it off.
+class SignerFileDialog final : public QFileDialog {
+public:
+    SignerFileDialog(QWidget* parent, const QString& title) : QFileDialog(parent, title) {
+        setOption(QFileDialog::DontUseNativeDialog, true);
+        setOption(QFileDialog::DontConfirmOverwrite, true);
+    }
+
+    void accept() override {
+        if (acceptMode() == QFileDialog::AcceptSave) {
+            const QStringList files = selectedFiles();
+            if (files.size() == 1 && QFileInfo(files.front()).isFile()) {
+                askToReplace(QFileInfo(files.front()).fileName());
+                return;
+            }
+        }
+        QFileDialog::accept();
+    }
+
+private:
+    void askToReplace(const QString& name) {
+        auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(),
+                                    QFileDialog::tr("%1 already exists.\nDo you want to replace it?").arg(name),
+                                    QMessageBox::Yes | QMessageBox::No, this);
+        box->setObjectName(QStringLiteral("file-dialog-replace-question"));
+        box->setDefaultButton(QMessageBox::No);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        // The box takes the width of its layout: a spacer as wide as the
+        // title and the title bar's room widens it.
+        QFont titleFont = box->font();
+        titleFont.setBold(true);
+        const int wanted = QFontMetrics(titleFont).horizontalAdvance(shownTitle(box)) + QtFileDialogs::TITLE_BAR_ROOM;
+        if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
+            grid->addItem(new QSpacerItem(wanted, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                          grid->columnCount());
+        connect(box, &QMessageBox::finished, this, [this, box] {
+            if (box->standardButton(box->clickedButton()) == QMessageBox::Yes) QFileDialog::accept();
+        });
+        box->open();
+    }
+};
+
+}  // namespace
+
+QtFileDialogs::QtFileDialogs(QWidget* parent, QString startFolder)
+    : m_parent(parent), m_folder(startFolder.isEmpty() ? downloadFolder() : std::move(startFolder)) {}
+
+QString QtFileDialogs::downloadFolder() {
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (!downloads.isEmpty() && QFileInfo(downloads).isDir()) return downloads;
+    return QDir::homePath();
+}
+
+QCoro::Task<std::optional<QString>> QtFileDialogs::openFile(QString title, QString filter) {
+    return run(std::move(title), std::move(filter), /*save=*/false, QString());
+}
+
+QCoro::Task<std::optional<QString>> QtFileDialogs::saveFile(QString title, QString suggestedName, QString filter) {
+    return run(std::move(title), std::move(filter), /*save=*/true, std::move(suggestedName));
+}
+
+QCoro::Task<std::optional<QString>> QtFileDialogs::run(QString title, QString filter, bool save,
+                                                       QString suggestedName) {
+    const QPointer<QWidget> parent = m_parent;
+    auto* dialog = new SignerFileDialog(parent.data(), title);
+    dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog->setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     dialog->setNameFilter(filter);
+    dialog->resize(DIALOG_WIDTH, DIALOG_HEIGHT);
+    // The folder's entries arrive from a worker thread: the columns are
+    // fitted once each folder shown has been read.
+    if (auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView")))
+        if (auto* model = dialog->findChild<QFileSystemModel*>())
+            QObject::connect(model, &QFileSystemModel::directoryLoaded, view, [view] { fitColumns(view); });
+    dialog->setDirectory(m_folder);
     if (!suggestedName.isEmpty()) dialog->selectFile(suggestedName);
     QPointer<QFileDialog> guard(dialog);
     dialog->open();
@@ -50,19 +156,12 @@ QCoro::Task<std::optional<QString>> runDialog(QPointer<QWidget> parent, QString 
     // Deleted here, not on close: the queued finished signal needs the dialog
     // alive to reach this coroutine.
     const QStringList files = guard->selectedFiles();
+    const bool chosen = code == QDialog::Accepted && !files.isEmpty();
+    // The next dialog opens where this one ended.
+    m_folder = chosen ? QFileInfo(files.front()).absolutePath() : guard->directory().absolutePath();
     guard->deleteLater();
-    if (code != QDialog::Accepted || files.isEmpty()) co_return std::nullopt;
+    if (!chosen) co_return std::nullopt;
     co_return files.front();
-}
-
-}  // namespace
-
-QCoro::Task<std::optional<QString>> QtFileDialogs::openFile(QString title, QString filter) {
-    return runDialog(m_parent, std::move(title), std::move(filter), QFileDialog::AcceptOpen, QString());
-}
-
-QCoro::Task<std::optional<QString>> QtFileDialogs::saveFile(QString title, QString suggestedName, QString filter) {
-    return runDialog(m_parent, std::move(title), std::move(filter), QFileDialog::AcceptSave, std::move(suggestedName));
 }
 
 QCoro::Task<void> QtFileAccess::read(QString path, qint64 start, qint64 length,

@@ -13,17 +13,40 @@ namespace vok::host {
 
 // Non-native dialogs: a native or portal dialog takes the foreground from the
 // application, which would lock the signer in the middle of a save.
+//
+// The first dialog opens in the user's download folder, where a browser puts
+// the website's request file; every later one where the last one ended: the
+// folder of the file chosen, or the folder shown when it was cancelled (a
+// folder typed as a path included). Each opens at DIALOG_WIDTH x
+// DIALOG_HEIGHT with its columns fitted to the folder's contents, and a save
+// over an existing file asks first in a question wide enough for its title.
 class QtFileDialogs final : public channel::FileDialogs {
 public:
-    // Dialogs open over the parent (may be null).
-    explicit QtFileDialogs(QWidget* parent = nullptr) : m_parent(parent) {}
+    static constexpr int DIALOG_WIDTH = 800;
+    static constexpr int DIALOG_HEIGHT = 520;
+    // Room beside a title for a window manager's title bar: its icon and
+    // buttons on both sides of a centred title.
+    static constexpr int TITLE_BAR_ROOM = 200;
+
+    // Dialogs open over the parent (may be null). startFolder: the first
+    // dialog's folder, by default downloadFolder().
+    explicit QtFileDialogs(QWidget* parent = nullptr, QString startFolder = QString());
     void setParent(QWidget* parent) { m_parent = parent; }
     [[nodiscard]] QCoro::Task<std::optional<QString>> openFile(QString title, QString filter) override;
     [[nodiscard]] QCoro::Task<std::optional<QString>> saveFile(QString title, QString suggestedName,
                                                                QString filter) override;
+    // Where the next dialog opens.
+    [[nodiscard]] const QString& nextFolder() const noexcept { return m_folder; }
+
+    // The desktop's download folder when it exists, else the home folder.
+    [[nodiscard]] static QString downloadFolder();
 
 private:
+    [[nodiscard]] QCoro::Task<std::optional<QString>> run(QString title, QString filter, bool save,
+                                                          QString suggestedName);
+
     QPointer<QWidget> m_parent;
+    QString m_folder;
 };
 
 // Reads in chunks of READ_CHUNK_BYTES, never past the range asked for; writes

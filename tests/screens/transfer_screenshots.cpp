@@ -6,14 +6,17 @@
 //   vok_transfer_screenshots <folder>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTemporaryDir>
 #include <cstdio>
 
 #include "screens/expandable_section.h"
@@ -26,11 +29,13 @@ using namespace vok;
 
 namespace {
 
-// Answers the file dialog that the panel opened with the path.
-bool answerDialog(const QString& path) {
+// Answers the file dialog that the panel opened with the path, after saving
+// its picture as picture (when given) in folder.
+bool answerDialog(const QString& path, const QString& folder = QString(), const QString& picture = QString()) {
     QFileDialog* dialog = test::shownFileDialog();
     if (dialog == nullptr) return false;
     QTest::qWait(300);
+    if (!picture.isEmpty() && !test::savePicture(dialog, folder, picture)) return false;
     // As the user types the path and presses Return.
     auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
     if (name == nullptr) return false;
@@ -45,6 +50,7 @@ T* control(host::MainWindow& window, const char* name) {
     return window.findChild<T*>(QStringLiteral("production-transfer-") + QLatin1String(name));
 }
 
+// files: the user's download folder, where the request file lies.
 void drive(host::MainWindow& window, const QString& folder, const QString& files, test::Checks& checks,
            std::int64_t* now) {
     const test::VectorFile file = test::loadVectorFile("transfer.json");
@@ -67,7 +73,7 @@ void drive(host::MainWindow& window, const QString& folder, const QString& files
     }
     *now = payout.at("nowMs").asInteger();
     control<QPushButton>(window, "open")->click();
-    checks.expect(answerDialog(request), "the open dialog is answered");
+    checks.expect(answerDialog(request, folder, QStringLiteral("transfer-open-dialog")), "the open dialog is answered");
     checks.expect(test::waitFor([&] { return panel->requestText().has_value(); }), "the request is loaded");
     checks.expect(control<QPushButton>(window, "review")->isEnabled(), "the review button is enabled");
     scroll->ensureWidgetVisible(panel, 0, 0);
@@ -104,6 +110,39 @@ void drive(host::MainWindow& window, const QString& folder, const QString& files
     QFile in(saved);
     checks.expect(in.open(QIODevice::ReadOnly) && in.readAll() == panel->approvalText()->toUtf8(),
                   "the saved file holds the approval");
+
+    // Saved again under the same name: the dialog asks before replacing it.
+    in.close();
+    {
+        QFile older(saved);
+        checks.expect(older.open(QIODevice::WriteOnly) && older.write("{}") == 2, "an older file stands there");
+    }
+    control<QPushButton>(window, "save")->click();
+    QFileDialog* again = test::shownFileDialog();
+    checks.expect(again != nullptr, "the save dialog shows again");
+    if (again == nullptr) return;
+    QTest::qWait(300);
+    checks.expect(test::savePicture(again, folder, QStringLiteral("transfer-save-dialog")), "save dialog saved");
+    auto* name = again->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    name->setText(saved);
+    QTest::keyClick(name, Qt::Key_Return);
+    QMessageBox* question = nullptr;
+    checks.expect(test::waitFor([&] {
+                      question = again->findChild<QMessageBox*>(QStringLiteral("file-dialog-replace-question"));
+                      return question != nullptr && question->isVisible();
+                  }),
+                  "the dialog asks before replacing the file");
+    if (question == nullptr) return;
+    QTest::qWait(300);
+    checks.expect(test::savePicture(question, folder, QStringLiteral("transfer-replace-question")),
+                  "replace question saved");
+    question->button(QMessageBox::Yes)->click();
+    checks.expect(test::waitFor([&] {
+                      QFile replaced(saved);
+                      return replaced.open(QIODevice::ReadOnly) &&
+                             replaced.readAll() == panel->approvalText()->toUtf8();
+                  }),
+                  "the approval replaced the older file");
 }
 
 }  // namespace
@@ -114,6 +153,16 @@ int main(int argc, char** argv) {
         return 2;
     }
     const QString folder = QString::fromLocal8Bit(argv[1]);
-    return test::runDriven(argv, [&folder](host::MainWindow& window, const QString& files, test::Checks& checks,
-                                           std::int64_t* now) { drive(window, folder, files, checks, now); });
+    // The desktop's download folder, named by the user's configuration: the
+    // open dialog starts there.
+    QTemporaryDir config;
+    const QString downloads = config.path() + QStringLiteral("/Downloads");
+    QDir().mkpath(downloads);
+    QFile dirs(config.path() + QStringLiteral("/user-dirs.dirs"));
+    if (!dirs.open(QIODevice::WriteOnly) || dirs.write("XDG_DOWNLOAD_DIR=\"" + downloads.toUtf8() + "\"\n") < 0)
+        return 2;
+    dirs.close();
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    return test::runDriven(argv, [&](host::MainWindow& window, const QString&, test::Checks& checks,
+                                     std::int64_t* now) { drive(window, folder, downloads, checks, now); });
 }
