@@ -49,6 +49,10 @@ public:
     // nothing: true only once the new content is committed in place; false
     // when anything failed, and then whatever file was there is unchanged.
     [[nodiscard]] virtual QCoro::Task<bool> replace(QString path, QByteArray bytes) = 0;
+    // As replace, for a file of the user's own (an encrypted backup): the
+    // file that takes the place is readable and writable by the user alone
+    // (mode 0600), whatever the file it replaces allowed.
+    [[nodiscard]] virtual QCoro::Task<bool> replacePrivate(QString path, QByteArray bytes) = 0;
 };
 
 // Opens a link in the default browser. The link is given as its encoded
@@ -61,10 +65,11 @@ public:
 };
 
 // Writes text to the clipboard. A concealed copy carries the hint that tells
-// clipboard managers not to keep it, and is cleared after a while if the
-// clipboard still holds exactly that copy.
+// clipboard managers not to keep it, and is cleared after
+// CONCEALED_CLEAR_MS if the clipboard still holds exactly that copy.
 class Clipboard {
 public:
+    static constexpr int CONCEALED_CLEAR_MS = 60'000;
     virtual ~Clipboard() = default;
     virtual void copyText(const QString& text, bool concealed) = 0;
 };

@@ -181,23 +181,37 @@ QCoro::Task<void> QtFileAccess::read(QString path, qint64 start, qint64 length,
     co_return;
 }
 
-QCoro::Task<bool> QtFileAccess::replace(QString path, QByteArray bytes) {
-    // The new content goes to a temporary file beside the target and takes
-    // its place only when complete; a failed or short write leaves the old
-    // file untouched. No fallback to writing in place.
+namespace {
+
+// The new content goes to a temporary file beside the target and takes its
+// place only when complete; a failed or short write leaves the old file
+// untouched. No fallback to writing in place. With permissions, the
+// temporary file gets them before the first byte is written.
+bool commitFile(const QString& path, const QByteArray& bytes, std::optional<QFileDevice::Permissions> permissions) {
     // Qt answers a commit to an empty name with true, having written nowhere.
-    if (path.isEmpty()) co_return false;
+    if (path.isEmpty()) return false;
     QSaveFile file(path);
     file.setDirectWriteFallback(false);
     // Unbuffered: through Qt's buffer, a write that fails in the final flush
     // is lost inside commit(), which then puts the truncated file in place
     // and answers true. Written directly, a short write is seen here.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) co_return false;
-    if (file.write(bytes) != bytes.size() || file.error() != QFileDevice::NoError) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return false;
+    if ((permissions && !file.setPermissions(*permissions)) || file.write(bytes) != bytes.size() ||
+        file.error() != QFileDevice::NoError) {
         file.cancelWriting();
-        co_return false;
+        return false;
     }
-    co_return file.commit();
+    return file.commit();
+}
+
+}  // namespace
+
+QCoro::Task<bool> QtFileAccess::replace(QString path, QByteArray bytes) {
+    co_return commitFile(path, bytes, std::nullopt);
+}
+
+QCoro::Task<bool> QtFileAccess::replacePrivate(QString path, QByteArray bytes) {
+    co_return commitFile(path, bytes, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 bool QtUrlLauncher::openUrl(const QByteArray& encodedLink) {

@@ -51,13 +51,15 @@ private:
 
 // Reads in chunks of READ_CHUNK_BYTES, never past the range asked for; writes
 // through QSaveFile, so a write that fails partway leaves the old file as it
-// was and answers false.
+// was and answers false. A private file is written 0600 before it takes the
+// old one's place, so it is never readable by others, not even for a moment.
 class QtFileAccess final : public channel::FileAccess {
 public:
     static constexpr qint64 READ_CHUNK_BYTES = 16 * 1024;
     [[nodiscard]] QCoro::Task<void> read(QString path, qint64 start, qint64 length,
                                          std::function<bool(const QByteArray&)> chunk) override;
     [[nodiscard]] QCoro::Task<bool> replace(QString path, QByteArray bytes) override;
+    [[nodiscard]] QCoro::Task<bool> replacePrivate(QString path, QByteArray bytes) override;
 };
 
 class QtUrlLauncher final : public channel::UrlLauncher {
@@ -72,7 +74,6 @@ public:
 // holds our copy and its text is unchanged.
 class QtClipboard final : public channel::Clipboard {
 public:
-    static constexpr int CONCEALED_CLEAR_MS = 60'000;
     explicit QtClipboard(int clearAfterMs = CONCEALED_CLEAR_MS) : m_clearAfterMs(clearAfterMs) {}
     void copyText(const QString& text, bool concealed) override;
 

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <csignal>
 #include <functional>
@@ -55,6 +57,9 @@ public:
     }
     QCoro::Task<bool> replace(QString path, QByteArray bytes) override {
         return real.replace(std::move(path), std::move(bytes));
+    }
+    QCoro::Task<bool> replacePrivate(QString path, QByteArray bytes) override {
+        return real.replacePrivate(std::move(path), std::move(bytes));
     }
     host::QtFileAccess real;
     qint64 asked = 0;
@@ -283,4 +288,44 @@ TEST(QtFileAccess, ReadsOnlyTheRangeAskedForAndStopsWhenTold) {
         return false;
     }));
     EXPECT_EQ(got, bytes.left(host::QtFileAccess::READ_CHUNK_BYTES));
+}
+
+TEST(QtFileAccess, APrivateFileIsTheUsersAloneWhateverItReplaced) {
+    (void)vok::testing::app();
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("backup.json"));
+    auto mode = [&] {
+        struct stat status {};
+        return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & 07777 : 0u;
+    };
+    host::QtFileAccess access;
+    struct Row {
+        const char* name;
+        bool existing;  // a file open to everyone stands there first
+    };
+    for (const Row& row : {Row{"new file", false}, Row{"replacing a file open to all", true}}) {
+        SCOPED_TRACE(row.name);
+        if (row.existing) {
+            QFile old(path);
+            ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+            old.write("old");
+            old.close();
+            ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0666), 0);
+        }
+        EXPECT_TRUE(awaitTask(access.replacePrivate(path, QByteArrayLiteral("{\"backup\":1}"))));
+        EXPECT_EQ(mode(), 0600u);
+        QFile written(path);
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        EXPECT_EQ(written.readAll(), "{\"backup\":1}");
+        written.close();
+        QFile::remove(path);
+    }
+    // A folder that is not there: nothing written, false.
+    EXPECT_FALSE(awaitTask(access.replacePrivate(folder.filePath(QStringLiteral("gone/backup.json")), "x")));
+    EXPECT_FALSE(QFileInfo::exists(folder.filePath(QStringLiteral("gone"))));
+    // A public file takes the user's usual mode.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_TRUE(awaitTask(access.replace(path, "{}")));
+    EXPECT_EQ(mode(), 0666u & ~mask);
 }
