@@ -35,9 +35,10 @@ ProductionReviewApp::ProductionReviewApp(std::shared_ptr<identity::ProductionIde
                       .arg(m_theme.surfaceContainerHighest.name(QColor::HexRgb), m_theme.surface.name(QColor::HexRgb)));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_home = new ProductionReviewHome(ProductionReviewHome::Inputs{m_session, m_files, m_marketKey, services.lifecycle,
-                                                                   std::move(services.clock), services.clipboard},
-                                      this);
+    m_home = new ProductionReviewHome(
+        ProductionReviewHome::Inputs{m_session, m_files, m_marketKey, services.lifecycle, std::move(services.clock),
+                                     services.clipboard, services.fileDialogs, services.fileAccess},
+        this);
     layout->addWidget(m_home);
 }
 
@@ -83,7 +84,8 @@ std::unique_ptr<QWidget> startApplication(StartContext context) {
     Clock clock = context.clock ? std::move(context.clock) : systemClock();
     auto root = std::make_unique<ProductionReviewApp>(
         std::move(session), std::move(files), config.marketKey,
-        ProductionReviewApp::Services{lifecycle, std::move(clock), context.plugins.clipboard});
+        ProductionReviewApp::Services{lifecycle, std::move(clock), context.plugins.clipboard,
+                                      context.plugins.fileDialogs, context.plugins.fileAccess});
     // Owned by the root; a QObject child outlives the home screen, which the
     // root deletes first.
     if (ownLifecycle) ownLifecycle.release()->setParent(root.get());

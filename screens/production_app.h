@@ -52,6 +52,10 @@ public:
         Lifecycle* lifecycle = nullptr;
         Clock clock;
         channel::Clipboard* clipboard = nullptr;
+        // For the user's own files (the encrypted backup), apart from the
+        // public-file service.
+        channel::FileDialogs* fileDialogs = nullptr;
+        channel::FileAccess* fileAccess = nullptr;
     };
 
     ProductionReviewApp(std::shared_ptr<identity::ProductionIdentitySession> session,

@@ -1,5 +1,6 @@
 #include "screens/production_review_home.h"
 
+#include <QDir>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeySequence>
@@ -50,6 +51,8 @@ ProductionReviewHome::ProductionReviewHome(Inputs inputs, QWidget* parent) : QWi
             if (state != Qt::ApplicationActive) _lock();
         });
     }
+    connect(m_password, &QLineEdit::returnPressed, this, [this] { submitPassphrase(/*fromRepeat=*/false); });
+    connect(m_repeat, &QLineEdit::returnPressed, this, [this] { submitPassphrase(/*fromRepeat=*/true); });
     refresh();
     start(Action::Open);
 }
@@ -265,11 +268,11 @@ LimitedPlainTextEdit* ProductionReviewHome::textField(QVBoxLayout* into, const Q
     return edit;
 }
 
-void ProductionReviewHome::rebuildRecoverySection(bool ready, bool unlocked) {
+bool ProductionReviewHome::rebuildRecoverySection(bool ready, bool unlocked) {
     const QString identifier = QStringLiteral("production-recovery-options-%1-%2")
                                    .arg(ready ? QStringLiteral("true") : QStringLiteral("false"),
                                         unlocked ? QStringLiteral("true") : QStringLiteral("false"));
-    if (m_recovery && m_recovery->objectName() == identifier) return;
+    if (m_recovery && m_recovery->objectName() == identifier) return false;
     // The password and backup fields keep their widgets (and the backup its
     // text) across the rebuild.
     if (m_recovery && m_passwordRow->parentWidget() == m_recovery->content()) m_passwordRow->setParent(m_notReadyBox);
@@ -310,9 +313,24 @@ void ProductionReviewHome::rebuildRecoverySection(bool ready, bool unlocked) {
     m_backupView = textView(QStringLiteral("production-encrypted-backup"), 8, m_backupBlock);
     backupCaption->setBuddy(m_backupView);
     block->addWidget(m_backupView);
-    auto* copyBackup =
-        secondaryButton(QStringLiteral("production-copy-backup"), QStringLiteral("Copy encrypted backup"), this, block);
-    connect(copyBackup, &QPushButton::clicked, this, [this] { copy(m_backupText, /*concealed=*/true); });
+    // The two ways to keep the backup, side by side, and what became of the
+    // last one below them.
+    auto* keep = new QHBoxLayout;
+    keep->setContentsMargins(0, 0, 0, 0);
+    m_copyBackup =
+        secondaryButton(QStringLiteral("production-copy-backup"), QStringLiteral("Copy encrypted backup"), this, keep);
+    connect(m_copyBackup, &QPushButton::clicked, this, [this] { copyBackup(); });
+    m_saveBackup = secondaryButton(QStringLiteral("production-save-backup"),
+                                   QStringLiteral("Save encrypted backup to file\u2026"), this, keep);
+    connect(m_saveBackup, &QPushButton::clicked, this, [this] {
+        QCoro::Task<void> task = _saveBackup();
+        (void)task;
+    });
+    keep->addStretch(1);
+    block->addLayout(keep);
+    m_backupNoteLine = plainLabel(QStringLiteral("production-backup-note"), QString(), m_backupBlock);
+    makeSelectable(m_backupNoteLine);
+    block->addWidget(m_backupNoteLine);
     section->addWidget(m_backupBlock);
     m_backupRow->setParent(inside);
     section->addWidget(m_backupRow);
@@ -328,9 +346,10 @@ void ProductionReviewHome::rebuildRecoverySection(bool ready, bool unlocked) {
     if (!ready) order.insert(order.end(), {m_password, m_repeat, m_createButton, m_unlockButton});
     order.push_back(m_recovery->header());
     if (ready) order.push_back(m_password);
-    order.insert(order.end(),
-                 {m_exportButton, m_backupView, copyBackup, m_backup, m_recoverButton, m_enrollmentButton});
+    order.insert(order.end(), {m_exportButton, m_backupView, m_copyBackup, m_saveBackup, m_backupNoteLine, m_backup,
+                               m_recoverButton, m_enrollmentButton});
     for (std::size_t i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
+    return true;
 }
 
 void ProductionReviewHome::refresh() {
@@ -340,7 +359,12 @@ void ProductionReviewHome::refresh() {
     const bool saved = session.hasSavedIdentity();
 
     m_progress->setVisible(m_busy);
+    // A new status of the identity actions or the lock is brought into view:
+    // the control that wrote it may stand far below. (The contract review's
+    // statuses come through showStatus and stay where the view is.)
+    const bool newStatus = m_status != m_shownStatus && !m_status.isEmpty();
     showStatus(m_status);
+    if (newStatus) revealInView(m_statusLine);
     m_openButton->setVisible(!m_storageReady);
     m_identityBox->setVisible(m_storageReady);
 
@@ -359,10 +383,18 @@ void ProductionReviewHome::refresh() {
     m_unlockHint->setVisible(saved);
     m_unlockButton->setVisible(saved);
 
-    rebuildRecoverySection(ready, unlocked);
+    const bool rebuilt = rebuildRecoverySection(ready, unlocked);
     m_nextText->setVisible(!ready);
     m_exportButton->setVisible(unlocked);
-    m_backupBlock->setVisible(!m_backupText.isEmpty());
+    // The backup, once there, is shown in an open section: it is the one way
+    // back, and the user must not have to look for it.
+    const bool backupShown = !m_backupText.isEmpty();
+    if (backupShown && (rebuilt || !m_backupWasShown)) m_recovery->setExpanded(true);
+    m_backupWasShown = backupShown;
+    m_backupBlock->setVisible(backupShown);
+    if (!backupShown) m_backupNote.clear();
+    m_backupNoteLine->setText(m_backupNote);
+    m_backupNoteLine->setVisible(!m_backupNote.isEmpty());
     if (m_backupView->toPlainText() != m_backupText) m_backupView->setPlainText(m_backupText);
     setButtonText(m_recoverButton,
                   saved ? QStringLiteral("Verify recovery") : QStringLiteral("Restore existing production identity"));
@@ -383,10 +415,18 @@ void ProductionReviewHome::refresh() {
     m_unlockButton->setEnabled(idle);
     m_exportButton->setEnabled(idle);
     m_recoverButton->setEnabled(idle);
-    for (auto* b : m_backupBlock->findChildren<QPushButton*>()) b->setEnabled(idle);
+    m_copyBackup->setEnabled(idle);
+    m_saveBackup->setEnabled(idle && !m_savingBackup);
     m_enrollmentButton->setEnabled(idle);
     m_copyPublic->setEnabled(idle);
     m_lockButton->setEnabled(true);
+
+    // After storage opens and after every lock, the passphrase is the next
+    // thing to type.
+    if (m_focusPassphrase && m_password->isVisibleTo(this) && m_password->isEnabled()) {
+        m_focusPassphrase = false;
+        m_password->setFocus(Qt::OtherFocusReason);
+    }
 
     m_transferPanel->setGeneration(m_generation);
     for (RequestPanel* panel :
@@ -399,6 +439,7 @@ void ProductionReviewHome::refresh() {
 
 void ProductionReviewHome::showStatus(const QString& status) {
     m_status = status;
+    m_shownStatus = status;
     screens::showStatus(m_statusLine, m_status);
 }
 
@@ -483,6 +524,7 @@ QCoro::Task<void> ProductionReviewHome::_open(std::uint64_t g) {
     co_await std::move(opening);
     if (!current(self, g)) co_return;
     m_storageReady = true;
+    m_focusPassphrase = true;
 }
 
 QCoro::Task<void> ProductionReviewHome::_create(std::uint64_t g) {
@@ -539,6 +581,7 @@ void ProductionReviewHome::_lock() {
     _clear();
     m_busy = false;
     m_status = QString::fromLatin1(LOCKED_TEXT);
+    m_focusPassphrase = true;
     refresh();
 }
 
@@ -563,6 +606,71 @@ void ProductionReviewHome::showEnrollment() {
 
 void ProductionReviewHome::copy(const QString& text, bool concealed) {
     if (m_in.clipboard && !text.isEmpty()) m_in.clipboard->copyText(text, concealed);
+}
+
+void ProductionReviewHome::copyBackup() {
+    if (m_in.clipboard == nullptr || m_backupText.isEmpty()) return;
+    copy(m_backupText, /*concealed=*/true);
+    m_backupNote = QString::fromLatin1(BACKUP_COPIED_TEXT).arg(channel::Clipboard::CONCEALED_CLEAR_MS / 1000);
+    refresh();
+}
+
+QCoro::Task<void> ProductionReviewHome::_saveBackup() {
+    if (m_savingBackup || m_backupText.isEmpty()) co_return;
+    QPointer<ProductionReviewHome> self(this);
+    const std::uint64_t g = m_generation;
+    const QString backup = m_backupText;
+    // Qt's own save dialog and a private file, never the public-file service:
+    // this is not a public document.
+    std::optional<QString> path;
+    bool failed = m_in.fileDialogs == nullptr || m_in.fileAccess == nullptr;
+    if (!failed) {
+        m_savingBackup = true;
+        refresh();
+        try {
+            QCoro::Task<std::optional<QString>> choosing = m_in.fileDialogs->saveFile(
+                QStringLiteral("Save encrypted backup"),
+                QStringLiteral("vok-") + QString::fromStdString(m_in.session->config().role) +
+                    QStringLiteral("-encrypted-recovery-backup.json"),
+                QStringLiteral("VOK encrypted backup (*.json)"));
+            path = co_await std::move(choosing);
+        } catch (...) {
+            failed = true;
+        }
+        if (self.isNull()) co_return;
+        m_savingBackup = false;
+    }
+    // A lock (or another backup) came while the dialog was open: that backup
+    // is no longer on screen and is not written anywhere.
+    if (!current(self, g) || m_backupText != backup) {
+        refresh();
+        co_return;
+    }
+    if (!failed && path) {
+        try {
+            QCoro::Task<bool> writing = m_in.fileAccess->replacePrivate(*path, backup.toUtf8());
+            failed = !co_await std::move(writing);
+        } catch (...) {
+            failed = true;
+        }
+        if (!current(self, g)) co_return;
+    }
+    m_backupNote = failed ? QString::fromLatin1(BACKUP_SAVE_FAILED_TEXT)
+                   : path ? QString::fromLatin1(BACKUP_SAVED_TEXT).arg(QDir::toNativeSeparators(*path))
+                          : QString::fromLatin1(BACKUP_NOT_SAVED_TEXT);
+    refresh();
+}
+
+void ProductionReviewHome::submitPassphrase(bool fromRepeat) {
+    const bool saved = m_in.session->hasSavedIdentity();
+    QPushButton* action = nullptr;
+    if (fromRepeat || (!saved && !m_repeat->text().isEmpty()))
+        action = !m_password->text().isEmpty() && !m_repeat->text().isEmpty() ? m_createButton : nullptr;
+    else if (!m_backup->rawText().isEmpty())
+        action = m_recoverButton;
+    else if (saved)
+        action = m_unlockButton;
+    if (action != nullptr && action->isVisibleTo(this) && action->isEnabled()) action->click();
 }
 
 }  // namespace vok::screens

@@ -62,6 +62,13 @@ inline constexpr const char* UNLOCKED_VERIFY_TEXT =
     "Identity unlocked. Verify your separate backup once on this device before approving.";
 inline constexpr const char* RECOVERED_TEXT =
     "Recovery verified and remembered on this device. Next time, unlock with your passphrase.";
+// What became of the encrypted backup's copy or save, beside its buttons.
+inline constexpr const char* BACKUP_COPIED_TEXT = "Encrypted backup copied. The clipboard is cleared in %1 seconds.";
+inline constexpr const char* BACKUP_SAVED_TEXT =
+    "Encrypted backup saved to %1. Keep that file on another medium, and its passphrase apart from it.";
+inline constexpr const char* BACKUP_NOT_SAVED_TEXT = "Backup not saved: no file was chosen.";
+inline constexpr const char* BACKUP_SAVE_FAILED_TEXT =
+    "Could not save the encrypted backup there. Choose another folder or medium and try again.";
 inline constexpr const char* LOCKED_TEXT =
     "Locked. Public request fields are kept in memory. Unlock with your passphrase and review again before "
     "approving.";
@@ -83,6 +90,9 @@ public:
         Lifecycle* lifecycle = nullptr;
         Clock clock;
         channel::Clipboard* clipboard = nullptr;
+        // The encrypted backup's "Save encrypted backup to file…".
+        channel::FileDialogs* fileDialogs = nullptr;
+        channel::FileAccess* fileAccess = nullptr;
     };
 
     // Registers for lifecycle changes and starts opening identity storage.
@@ -114,7 +124,8 @@ private:
     LimitedPlainTextEdit* textField(QVBoxLayout* into, const QString& name, const QString& label, int limit, int lines,
                                     QWidget** row);
     void refresh();
-    void rebuildRecoverySection(bool ready, bool unlocked);
+    // Whether the section was made anew.
+    bool rebuildRecoverySection(bool ready, bool unlocked);
     // The contract review's outlet; refresh shows the two as well.
     void showStatus(const QString& status) override;
     void showResult(const QString& result) override;
@@ -136,6 +147,11 @@ private:
     void _clear();
     void showEnrollment();
     void copy(const QString& text, bool concealed);
+    void copyBackup();
+    QCoro::Task<void> _saveBackup();
+    // Return in a passphrase field: the action its filled fields ask for,
+    // when that action's button is there and enabled.
+    void submitPassphrase(bool fromRepeat);
 
     Inputs m_in;
 
@@ -145,6 +161,17 @@ private:
     QString m_status;
     QString m_result;
     QString m_backupText;
+    // What became of the backup's copy or save; goes with the backup text.
+    QString m_backupNote;
+    bool m_savingBackup = false;
+    // Whether the last refresh showed the backup: the section opens when it
+    // comes.
+    bool m_backupWasShown = false;
+    // The status line as last shown: the view moves to it when it changes.
+    QString m_shownStatus;
+    // The passphrase field takes the focus at the next refresh that shows it
+    // enabled: after storage opens and after every lock.
+    bool m_focusPassphrase = false;
 
     QVBoxLayout* m_body = nullptr;
     QPushButton* m_lockButton = nullptr;
@@ -170,6 +197,9 @@ private:
     QPushButton* m_exportButton = nullptr;
     QWidget* m_backupBlock = nullptr;
     QPlainTextEdit* m_backupView = nullptr;
+    QPushButton* m_copyBackup = nullptr;
+    QPushButton* m_saveBackup = nullptr;
+    QLabel* m_backupNoteLine = nullptr;
     QWidget* m_backupRow = nullptr;
     LimitedPlainTextEdit* m_backup = nullptr;
     QPushButton* m_recoverButton = nullptr;

@@ -473,6 +473,13 @@ void ProductionTransferPanel::approve() {
         m_status = QString::fromLatin1(TRANSFER_APPROVAL_STOPPED_TEXT);
     }
     refresh();
+    // The approve button is gone: the keyboard waits on the next step, and
+    // the view shows it and, above it, the status that says what happened.
+    if (m_approvalText) {
+        m_returnButton->setFocus(Qt::OtherFocusReason);
+        revealInView(m_returnButton);
+    }
+    revealInView(m_statusLine);
 }
 
 QCoro::Task<void> ProductionTransferPanel::_save() {
@@ -494,6 +501,7 @@ QCoro::Task<void> ProductionTransferPanel::_save() {
                                    : *written ? TRANSFER_SAVED_TEXT
                                               : TRANSFER_SAVE_CANCELLED_TEXT);
     refresh();
+    revealInView(m_statusLine);
 }
 
 QCoro::Task<void> ProductionTransferPanel::_returnApproval() {
@@ -521,6 +529,7 @@ QCoro::Task<void> ProductionTransferPanel::_returnApproval() {
     // On success the browser shows the order; the panel stays as it is.
     if (!returned) m_status = QString::fromLatin1(TRANSFER_RETURN_FAILED_TEXT);
     refresh();
+    if (!returned) revealInView(m_statusLine);
 }
 
 QCoro::Task<void> ProductionTransferPanel::_incoming() {

@@ -75,6 +75,10 @@ struct FormRow {
 // "\n".
 [[nodiscard]] QString viewText(const QPlainTextEdit* view);
 [[nodiscard]] QFrame* divider(QWidget* parent);
+// Scrolls the view the widget is shown in (its nearest scroll area) so that
+// the whole widget is in sight, once the layouts have placed a widget just
+// shown or changed. Nothing when it is in no scroll area, or gone by then.
+void revealInView(QWidget* widget);
 
 // A warning line in the signer's voice: plain, semi-bold, in the theme's
 // error colour.

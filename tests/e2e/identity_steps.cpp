@@ -4,6 +4,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include "screens/expandable_section.h"
 #include "screens/screen_rig.h"
 #include "screens/screen_widgets.h"
 #include "screens/text_fields.h"
@@ -31,7 +32,9 @@ bool IdentitySteps::createIdentity() {
 }
 
 bool IdentitySteps::verifyRecovery() {
-    if (!hands->expand(QStringLiteral("production-recovery-options-false-false"))) return false;
+    // The section that holds the backup opened with it.
+    const auto* section = get<screens::ExpandableSection>("production-recovery-options-false-false");
+    if (!must(section != nullptr && section->isExpanded(), "the backup section is open after create")) return false;
     const auto* shownBackup = get<QPlainTextEdit>("production-encrypted-backup");
     if (!must(shownBackup != nullptr && shownBackup->isVisible(), "the window shows the encrypted backup"))
         return false;

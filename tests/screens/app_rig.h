@@ -1,6 +1,7 @@
 // The whole application in one signer process for the screen tests: an
 // in-memory keychain behind the real identity channel, a recording
-// clipboard, a settable clock and a lifecycle the test feeds.
+// clipboard, a settable clock, a lifecycle the test feeds, and the file and
+// browser plug-ins a test chooses.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -36,9 +37,9 @@ struct AppRig {
 
     void start() {
         root.reset();
-        root = screens::startApplication(screens::StartContext{config, &messenger,
-                                                               channel::PlatformPlugins{nullptr, nullptr, &clipboard},
-                                                               &lifecycle, [this] { return now; }});
+        root = screens::startApplication(screens::StartContext{
+            config, &messenger, channel::PlatformPlugins{dialogs, launcher, &clipboard, fileAccess}, &lifecycle,
+            [this] { return now; }});
         root->resize(880, 720);
         root->show();
     }
@@ -85,6 +86,10 @@ struct AppRig {
     channel::Messenger messenger;
     screens::Lifecycle lifecycle;
     test::RecordingClipboard clipboard;
+    // The file and browser plug-ins, none unless a test gives them.
+    channel::FileDialogs* dialogs = nullptr;
+    channel::UrlLauncher* launcher = nullptr;
+    channel::FileAccess* fileAccess = nullptr;
     std::int64_t now = 0;
     std::unique_ptr<QWidget> root;
 };

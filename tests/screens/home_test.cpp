@@ -226,7 +226,8 @@ TEST(HomeScreen, CreateThenVerifyRecoveryWithTheShownBackup) {
     EXPECT_TRUE(password->text().isEmpty());
     ASSERT_NE(rig.recoverySection(), nullptr);
     EXPECT_EQ(rig.recoverySection()->objectName(), "production-recovery-options-false-false");
-    EXPECT_FALSE(rig.recoverySection()->isExpanded());
+    // Open, for the backup it shows.
+    EXPECT_TRUE(rig.recoverySection()->isExpanded());
     const QString backup = rig.home()->backupText();
     ASSERT_FALSE(backup.isEmpty());
     EXPECT_EQ(rig.get<QPlainTextEdit>("production-encrypted-backup")->toPlainText(), backup);

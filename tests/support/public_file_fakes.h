@@ -33,12 +33,14 @@ public:
         ++saves;
         lastFilter = filter;
         lastSuggested = suggestedName;
+        while (holdSave) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
         std::optional<QString> answer = saveAnswer;
         co_return answer;
     }
     std::optional<QString> openAnswer;
     std::optional<QString> saveAnswer;
     bool hold = false;
+    bool holdSave = false;
     int opens = 0;
     int saves = 0;
     QString lastFilter;
