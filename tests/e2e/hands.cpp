@@ -84,6 +84,14 @@ bool Hands::chooseFile(const QString& path, const std::function<void(QWidget*)>&
     return true;
 }
 
+bool Hands::focusIs(const QString& id, const char* when) const {
+    const QWidget* focus = QApplication::focusWidget();
+    if (focus != nullptr && focus->objectName() == id) return true;
+    return fail(
+        QStringLiteral("%1: the focus is on %2 (not on \"%3\")")
+            .arg(QString::fromLatin1(when), focus != nullptr ? focus->objectName() : QStringLiteral("nothing"), id));
+}
+
 // Pointer.
 
 PointerHands::PointerHands(QWidget* window)
@@ -136,6 +144,15 @@ bool PointerHands::paste(const QString& id) {
     if (QApplication::focusWidget() != field) return fail(QStringLiteral("a click puts the focus in ") + id);
     pressKey(Qt::Key_V, Qt::ControlModifier);
     return true;
+}
+
+bool PointerHands::submit(const QString& field, const QString& button) {
+    (void)field;
+    return press(button);
+}
+
+bool PointerHands::lock() {
+    return press(QStringLiteral("production-lock"));
 }
 
 bool PointerHands::enterPath(QFileDialog* dialog, const QString& path) {
@@ -202,6 +219,18 @@ bool KeyboardHands::copyShownBackup() {
 bool KeyboardHands::paste(const QString& id) {
     if (!reach(id)) return false;
     pressKey(Qt::Key_V, Qt::ControlModifier);
+    return true;
+}
+
+bool KeyboardHands::submit(const QString& field, const QString& button) {
+    (void)button;
+    if (!reach(field)) return false;
+    pressKey(Qt::Key_Return);
+    return true;
+}
+
+bool KeyboardHands::lock() {
+    pressKey(Qt::Key_L, Qt::ControlModifier);
     return true;
 }
 

@@ -45,6 +45,15 @@ public:
     virtual bool copyShownBackup() = 0;
     // Pastes the clipboard into the field with the identifier.
     virtual bool paste(const QString& id) = 0;
+    // Runs the action of a field that has one (Return in a passphrase
+    // field): the keyboard presses Return in the field, the pointer clicks
+    // the action's button.
+    virtual bool submit(const QString& field, const QString& button) = 0;
+    // Locks the signer: Ctrl+L from the keyboard, the Lock button by pointer.
+    virtual bool lock() = 0;
+    // Whether the keyboard is in the control with the identifier now; a
+    // failure names what has it instead.
+    bool focusIs(const QString& id, const char* when) const;
     // In the file dialog just shown: enters the absolute path, lets look see
     // the dialog (when given) and accepts it with Return; answers once the
     // dialog has closed and the window has the keyboard again.
@@ -75,6 +84,8 @@ public:
     bool expand(const QString& section) override;
     bool copyShownBackup() override;
     bool paste(const QString& id) override;
+    bool submit(const QString& field, const QString& button) override;
+    bool lock() override;
 
 private:
     bool enterPath(QFileDialog* dialog, const QString& path) override;
@@ -91,6 +102,8 @@ public:
     bool expand(const QString& section) override;
     bool copyShownBackup() override;
     bool paste(const QString& id) override;
+    bool submit(const QString& field, const QString& button) override;
+    bool lock() override;
 
     // Tab presses so far.
     [[nodiscard]] int tabs() const { return m_tabs; }

@@ -24,7 +24,7 @@ bool IdentitySteps::createIdentity() {
         return false;
     if (!hands->type(QStringLiteral("production-password"), PASSPHRASE) ||
         !hands->type(QStringLiteral("production-repeat"), PASSPHRASE) ||
-        !hands->press(QStringLiteral("production-create")))
+        !hands->submit(QStringLiteral("production-repeat"), QStringLiteral("production-create")))
         return false;
     if (!must(idle(SCRYPT_WAIT_MS), "the identity is created")) return false;
     return must(home->status() == QLatin1String(screens::CREATED_TEXT), "the window asks to save the backup") &&
@@ -51,7 +51,7 @@ bool IdentitySteps::verifyRecovery() {
     if (!must(recover != nullptr && recover->text() == QLatin1String("Verify recovery"),
               "the window offers to verify recovery"))
         return false;
-    if (!hands->press(QStringLiteral("production-recover"))) return false;
+    if (!hands->submit(QStringLiteral("production-password"), QStringLiteral("production-recover"))) return false;
     if (!must(idle(SCRYPT_WAIT_MS), "the recovery check finishes")) return false;
     const bool verified =
         must(home->status() == QLatin1String(screens::RECOVERED_TEXT), "the window says recovery is verified") &&
@@ -64,7 +64,7 @@ bool IdentitySteps::unlockIfLocked() {
     const auto* unlock = window->findChild<QPushButton*>(QStringLiteral("production-unlock"));
     if (unlock != nullptr && unlock->isVisible()) {
         if (!hands->type(QStringLiteral("production-password"), PASSPHRASE) ||
-            !hands->press(QStringLiteral("production-unlock")))
+            !hands->submit(QStringLiteral("production-password"), QStringLiteral("production-unlock")))
             return false;
         if (!must(idle(SCRYPT_WAIT_MS), "the identity unlocks")) return false;
     }

@@ -1,14 +1,16 @@
 // The end-to-end run: one whole order between vok-demo-market and the real
 // signer window under Xvfb, from an empty keychain. The identity is created
 // through the window, its recovery verified with the backup the window shows
-// and the passphrase; then every request of the order (connect, contract,
+// and the passphrase, the window locked and unlocked again; then every request of the order (connect, contract,
 // funding, payout, withdrawal) is opened through the window's file dialog,
 // reviewed, its transfer code compared with the one the marketplace printed,
 // confirmed, approved, saved through the save dialog and accepted by the
 // marketplace, until the order is done.
 //   vok_e2e_whole_order <pointer|keyboard> <picture folder> <vok-demo-market>
 // With "keyboard" every action after the window is shown is a key sent to the
-// focused widget (see e2e/hands.h). Pictures and the marketplace transcript go
+// focused widget (see e2e/hands.h); a passphrase field's action runs on
+// Return. Both modes check where the focus waits after the first start, the
+// lock and every approval. Pictures and the marketplace transcript go
 // to the picture folder, named after the mode.
 #include <QApplication>
 #include <QCheckBox>
@@ -89,6 +91,22 @@ struct Run {
     }
 };
 
+const QString PASSPHRASE = QString::fromUtf16(test::TEST_PASSPHRASE);
+
+// A lock, as when the user steps away, then the unlock that the remembered
+// recovery check makes ready at once.
+bool lockAndUnlock(Run& run, test::IdentitySteps& identity) {
+    if (!run.hands->lock()) return false;
+    if (!run.must(run.home->status() == QLatin1String(screens::LOCKED_TEXT), "the window locks") ||
+        !run.hands->focusIs(QStringLiteral("production-password"), "after the lock"))
+        return false;
+    if (!run.hands->type(QStringLiteral("production-password"), PASSPHRASE) ||
+        !run.hands->submit(QStringLiteral("production-password"), QStringLiteral("production-unlock")))
+        return false;
+    return run.must(identity.idle(test::SCRYPT_WAIT_MS), "the unlock finishes") &&
+           run.must(run.home->status() == QLatin1String(screens::UNLOCKED_READY_TEXT), "the identity is ready again");
+}
+
 // One request: open, review, compare, confirm, approve, save, accept.
 // Answers the marketplace's answer to the approval.
 bool approveStage(Run& run, const Stage& stage, test::MarketRun::Output& out) {
@@ -140,6 +158,8 @@ bool approveStage(Run& run, const Stage& stage, test::MarketRun::Output& out) {
         !run.hands->press(QStringLiteral("production-transfer-approve")) ||
         !run.must(panel->approvalText().has_value(), "the approval is created"))
         return false;
+    // The next step waits under the keyboard.
+    if (!run.hands->focusIs(QStringLiteral("production-transfer-return"), "after the approval")) return false;
 
     const QString approval = QDir(run.market->work()).filePath(QStringLiteral("vok-buyer-public-approval.json"));
     QFile::remove(approval);
@@ -181,7 +201,12 @@ bool wholeOrder(Run& run) {
     if (!run.must(run.home != nullptr, "the home screen is shown")) return false;
     test::IdentitySteps identity{run.window, run.hands, run.home, &run.checks,
                                  [&run](const QString& name) { run.picture(name); }};
-    if (!identity.createIdentity() || !identity.verifyRecovery()) return false;
+    if (!run.must(test::waitFor([&] { return run.home->storageReady() && !run.home->busy(); }, test::UI_WAIT_MS),
+                  "storage opens") ||
+        // The passphrase is the first thing to type.
+        !run.hands->focusIs(QStringLiteral("production-password"), "at first start"))
+        return false;
+    if (!identity.createIdentity() || !identity.verifyRecovery() || !lockAndUnlock(run, identity)) return false;
     test::MarketRun::Output out = run.market->run({QStringLiteral("new")});
     if (!run.must(out.succeeded, "the marketplace opens an order")) return false;
     for (const Stage& stage : STAGES) {
