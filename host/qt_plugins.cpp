@@ -16,6 +16,7 @@
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QSaveFile>
+#include <QScreen>
 #include <QSpacerItem>
 #include <QStandardPaths>
 #include <QTimer>
@@ -123,7 +124,11 @@ QCoro::Task<std::optional<QString>> QtFileDialogs::run(QString title, QString fi
     dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog->setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     dialog->setNameFilter(filter);
-    dialog->resize(DIALOG_WIDTH, DIALOG_HEIGHT);
+    // Never larger than the screen it opens on.
+    QSize size(DIALOG_WIDTH, DIALOG_HEIGHT);
+    if (const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableGeometry().size());
+    dialog->resize(size);
     // The folder's entries arrive from a worker thread: the columns are
     // fitted once each folder shown has been read.
     if (auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView")))

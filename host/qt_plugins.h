@@ -18,7 +18,8 @@ namespace vok::host {
 // the website's request file; every later one where the last one ended: the
 // folder of the file chosen, or the folder shown when it was cancelled (a
 // folder typed as a path included). Each opens at DIALOG_WIDTH x
-// DIALOG_HEIGHT with its columns fitted to the folder's contents, and a save
+// DIALOG_HEIGHT (or the screen's size when smaller) with its columns fitted
+// to the folder's contents, and a save
 // over an existing file asks first in a question wide enough for its title.
 class QtFileDialogs final : public channel::FileDialogs {
 public:
