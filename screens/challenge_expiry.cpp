@@ -1,6 +1,11 @@
 #include "screens/challenge_expiry.h"
 
 #include <QDateTime>
+#include <algorithm>
+
+#include "core/errors.h"
+#include "review/production_contract.h"
+#include "review/production_funding.h"
 
 namespace vok::screens {
 
@@ -27,15 +32,47 @@ QString expiryLine(std::int64_t expiresAtMs, std::int64_t nowMs, const QTimeZone
     return QStringLiteral("This request expires at %1 local time (%2 left).").arg(at, minutes(expiresAtMs - nowMs));
 }
 
-QString expiredRefusalLine(std::optional<std::int64_t> expiresAtMs, std::int64_t nowMs, const QTimeZone& zone) {
-    const QString advice = QStringLiteral(
-        "Ask the website for a fresh request: download the current desktop signer request from your order page "
-        "again and open it here.");
-    if (!expiresAtMs || *expiresAtMs > nowMs)
-        return QStringLiteral("The time to approve this request has passed. ") + advice;
-    return QStringLiteral("This request expired at %1 local time, %2 ago. ")
-               .arg(localTime(*expiresAtMs, zone), minutes(nowMs - *expiresAtMs)) +
-           advice;
+QString expiredRefusalLine(std::int64_t expiresAtMs, std::int64_t nowMs, const QTimeZone& zone) {
+    return QStringLiteral(
+               "This request expired at %1 local time, %2 ago. Ask the website for a fresh request: download the "
+               "current desktop signer request from your order page again and open it here.")
+        .arg(localTime(expiresAtMs, zone), minutes(std::max<std::int64_t>(nowMs - expiresAtMs, 0)));
+}
+
+std::optional<std::int64_t> challengeExpiresAt(const core::Json& request) {
+    if (!request.isObject()) return std::nullopt;
+    const core::Json* challenge = request.find("challenge");
+    if (challenge == nullptr || !challenge->isObject()) return std::nullopt;
+    const core::Json* expiresAt = challenge->find("expiresAt");
+    if (expiresAt == nullptr || !expiresAt->isInteger()) return std::nullopt;
+    return expiresAt->asInteger();
+}
+
+std::optional<std::int64_t> challengeExpiresAt(std::u16string_view text, bool envelope) {
+    try {
+        const core::Json document = core::parseJson(text);
+        if (!envelope) return challengeExpiresAt(document);
+        const core::Json* request = document.isObject() ? document.find("request") : nullptr;
+        return request != nullptr ? challengeExpiresAt(*request) : std::nullopt;
+    } catch (const core::Failure&) {
+        return std::nullopt;
+    }
+}
+
+bool refusedForLateness(const std::exception_ptr& failure, std::optional<std::int64_t> expiresAtMs,
+                        std::int64_t nowMs) {
+    if (!failure || !expiresAtMs || nowMs < *expiresAtMs) return false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const review::ContractReviewFailure& refusal) {
+        return refusal.reason() == review::ContractReviewReason::WindowExpired ||
+               refusal.reason() == review::ContractReviewReason::SigningOutsideWindow;
+    } catch (const review::FundingReviewFailure& refusal) {
+        return refusal.reason() == review::FundingReviewReason::WindowExpired ||
+               refusal.reason() == review::FundingReviewReason::SigningOutsideWindow;
+    } catch (...) {
+        return false;
+    }
 }
 
 }  // namespace vok::screens

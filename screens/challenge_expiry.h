@@ -8,7 +8,11 @@
 #include <QString>
 #include <QTimeZone>
 #include <cstdint>
+#include <exception>
 #include <optional>
+#include <string_view>
+
+#include "core/json.h"
 
 namespace vok::screens {
 
@@ -20,8 +24,24 @@ namespace vok::screens {
                                  const QTimeZone& zone = QTimeZone::systemTimeZone());
 
 // The second line of a review refused because its request's time ran out:
-// when it expired, if known, and to ask the website for a fresh request.
-[[nodiscard]] QString expiredRefusalLine(std::optional<std::int64_t> expiresAtMs, std::int64_t nowMs,
+// when it expired, and to ask the website for a fresh request.
+[[nodiscard]] QString expiredRefusalLine(std::int64_t expiresAtMs, std::int64_t nowMs,
                                          const QTimeZone& zone = QTimeZone::systemTimeZone());
+
+// The moment a contract or funding request's own challenge expires: its
+// "challenge"."expiresAt" when that is an integer. Read without any check of
+// the rest, so it answers for a request that failed its review too.
+[[nodiscard]] std::optional<std::int64_t> challengeExpiresAt(const core::Json& request);
+// The same for a request text: a bare request, or an envelope of the guided
+// transfer whose "request" it reads. None for text that is not JSON.
+[[nodiscard]] std::optional<std::int64_t> challengeExpiresAt(std::u16string_view text, bool envelope);
+
+// Whether a review or an approval failed because the request's time had run
+// out: the contract or funding review refused a challenge window that had
+// passed, and the request's own challenge (expiresAt) had expired by nowMs.
+// A funding or payout request also carries the parties' earlier challenges,
+// whose own lateness is not the request's.
+[[nodiscard]] bool refusedForLateness(const std::exception_ptr& failure, std::optional<std::int64_t> expiresAtMs,
+                                      std::int64_t nowMs);
 
 }  // namespace vok::screens

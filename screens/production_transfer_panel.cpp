@@ -22,6 +22,7 @@
 #include "core/errors.h"
 #include "core/json.h"
 #include "review/bech32.h"
+#include "screens/challenge_expiry.h"
 #include "screens/display_text.h"
 #include "screens/expandable_section.h"
 #include "screens/review_lines.h"
@@ -76,6 +77,9 @@ void ProductionTransferPanel::build() {
     connect(m_reviewButton, &QPushButton::clicked, this, [this] { inspect(); });
     m_statusLine = statusLine(QStringLiteral("production-transfer-status"), this);
     layout->addWidget(m_statusLine);
+    m_refusalLine = plainLabel(QStringLiteral("production-transfer-refusal"), QString(), this);
+    makeSelectable(m_refusalLine);
+    layout->addWidget(m_refusalLine);
 
     // Titles, terms and reasons come from the website: every label shows
     // plain text, never rich text.
@@ -163,6 +167,14 @@ void ProductionTransferPanel::build() {
     m_notice = plainLabel(QStringLiteral("production-transfer-notice"), QString(), m_reviewBox);
     m_notice->setFont(strongFont(m_notice->font()));
     review->addWidget(m_notice);
+    m_expiry = plainLabel(QStringLiteral("production-transfer-expiry"), QString(), m_reviewBox);
+    m_expiry->setFont(strongFont(m_expiry->font()));
+    review->addWidget(m_expiry);
+    m_expiryTicker = new QTimer(this);
+    m_expiryTicker->setInterval(1000);
+    connect(m_expiryTicker, &QTimer::timeout, this, [this] {
+        if (const std::optional<std::int64_t> expiresAt = reviewExpiresAt()) showExpiry(*expiresAt);
+    });
     m_details =
         new ExpandableSection(QStringLiteral("production-transfer-details"), QStringLiteral("Technical details"),
                               /*expanded=*/false, QString(), m_reviewBox);
@@ -213,7 +225,17 @@ void ProductionTransferPanel::refresh() {
     m_reviewButton->setVisible(loaded && !reviewing);
     m_reviewButton->setEnabled(ready());
     showStatus(m_statusLine, m_status);
+    setLabel(m_refusalLine, m_refusal);
+    m_refusalLine->setVisible(!m_refusal.isEmpty());
     m_reviewBox->setVisible(reviewing);
+    const std::optional<std::int64_t> expiresAt = reviewExpiresAt();
+    m_expiry->setVisible(expiresAt.has_value());
+    if (expiresAt) {
+        showExpiry(*expiresAt);
+        if (!m_expiryTicker->isActive()) m_expiryTicker->start();
+    } else {
+        m_expiryTicker->stop();
+    }
     if (m_codeConfirm->isChecked() != m_codeConfirmed) {
         const QSignalBlocker blocker(m_codeConfirm);
         m_codeConfirm->setChecked(m_codeConfirmed);
@@ -233,6 +255,22 @@ void ProductionTransferPanel::refresh() {
     m_approveButton->setVisible(reviewing && !approved);
     m_approveButton->setEnabled(m_codeConfirmed && m_actionConfirmed && walletMatches);
     m_approvedBox->setVisible(reviewing && approved);
+}
+
+std::optional<std::int64_t> ProductionTransferPanel::reviewExpiresAt() const {
+    // Only the contract and funding requests carry a challenge of their own:
+    // every kind's member set is exact.
+    return m_transfer ? challengeExpiresAt(m_transfer->request()) : std::nullopt;
+}
+
+void ProductionTransferPanel::showExpiry(std::int64_t expiresAtMs) {
+    setLabel(m_expiry, expiryLine(expiresAtMs, m_in.clock()));
+}
+
+void ProductionTransferPanel::explainRefusal(const std::exception_ptr& failure, std::int64_t nowMs) {
+    const std::optional<std::int64_t> expiresAt =
+        m_requestText ? challengeExpiresAt(channel::units(*m_requestText), /*envelope=*/true) : std::nullopt;
+    m_refusal = refusedForLateness(failure, expiresAt, nowMs) ? expiredRefusalLine(*expiresAt, nowMs) : QString();
 }
 
 void ProductionTransferPanel::setGeneration(std::uint64_t generation) {
@@ -294,6 +332,7 @@ QCoro::Task<void> ProductionTransferPanel::_open() {
     invalidate();
     m_requestText.reset();
     m_status.clear();
+    m_refusal.clear();
     // The Open button is about to be disabled; Qt would otherwise hand its
     // focus to the next field.
     setFocus(Qt::OtherFocusReason);
@@ -324,11 +363,13 @@ QCoro::Task<void> ProductionTransferPanel::_open() {
 
 void ProductionTransferPanel::inspect() {
     invalidate();
+    m_refusal.clear();
+    const std::int64_t nowMs = m_in.clock();
     try {
         if (!ready()) throw core::StateFailure("Recovery required");
         if (!m_requestText) throw core::StateFailure("Request required");
-        handoff::ProductionTransfer transfer = handoff::ProductionTransfer::parse(
-            channel::units(*m_requestText), *m_in.session, m_in.clock(), m_in.marketKey);
+        handoff::ProductionTransfer transfer =
+            handoff::ProductionTransfer::parse(channel::units(*m_requestText), *m_in.session, nowMs, m_in.marketKey);
         if (!m_in.switches.accepts(handoff::kindRow(transfer.kind()).panelSwitch))
             throw core::StateFailure("Feature disabled");
         m_transfer = std::move(transfer);
@@ -340,6 +381,7 @@ void ProductionTransferPanel::inspect() {
     } catch (...) {
         invalidate();
         m_status = QString::fromLatin1(TRANSFER_REVIEW_FAILED_TEXT);
+        explainRefusal(std::current_exception(), nowMs);
     }
     refresh();
 }
@@ -459,18 +501,21 @@ void ProductionTransferPanel::scrollToReview() {
 }
 
 void ProductionTransferPanel::approve() {
+    m_refusal.clear();
+    const std::int64_t nowMs = m_in.clock();
     try {
         if (!m_transfer || !m_codeConfirmed || !m_actionConfirmed || !ready())
             throw core::StateFailure("Review required");
         const std::optional<QString> destination = m_transfer->destination();
         if (destination && m_wallet->text() != *destination) throw core::StateFailure("Wallet address differs");
-        const core::Json approval = m_transfer->approve(*m_in.session, m_in.clock(), m_wallet->text());
+        const core::Json approval = m_transfer->approve(*m_in.session, nowMs, m_wallet->text());
         m_approvalText = QString::fromStdString(core::writeCompact(approval));
         m_actionConfirmed = false;
         m_status = QString::fromLatin1(TRANSFER_APPROVED_TEXT);
     } catch (...) {
         invalidate();
         m_status = QString::fromLatin1(TRANSFER_APPROVAL_STOPPED_TEXT);
+        explainRefusal(std::current_exception(), nowMs);
     }
     refresh();
     // The approve button is gone: the keyboard waits on the next step, and

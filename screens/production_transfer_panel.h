@@ -12,6 +12,7 @@
 //   production-transfer-locked-hint     the unlock-first hint
 //   production-transfer-review          button "Review imported order"
 //   production-transfer-status          the status line
+//   production-transfer-refusal         beside a refusal for lateness: when the request expired, what to do
 //   production-transfer-code            selectable "Transfer code: …"
 //   production-transfer-code-confirm    first check box (the code matches)
 //   production-transfer-action-heading  the action label as a heading
@@ -29,6 +30,7 @@
 //                                       (withdrawal only)
 //   production-transfer-wallet-mismatch the line shown when it differs
 //   production-transfer-notice          the kind's notice
+//   production-transfer-expiry          contract and funding: when the challenge expires, minutes left
 //   production-transfer-details         section "Technical details"
 //   production-transfer-request-json    the request, indented
 //   production-transfer-action-confirm  second check box (checked and approve)
@@ -47,6 +49,7 @@
 #include <QString>
 #include <QWidget>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,6 +67,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QTimer;
 class QVBoxLayout;
 
 namespace vok::screens {
@@ -183,12 +187,19 @@ private:
     QCoro::Task<void> _returnApproval();
     QCoro::Task<void> _incoming();
 
+    // The open review's challenge expiry (contract and funding only).
+    [[nodiscard]] std::optional<std::int64_t> reviewExpiresAt() const;
+    void showExpiry(std::int64_t expiresAtMs);
+    // The refusal's second line when failure was the request's lateness.
+    void explainRefusal(const std::exception_ptr& failure, std::int64_t nowMs);
+
     Inputs m_in;
 
     std::optional<QString> m_requestText;
     std::optional<handoff::ProductionTransfer> m_transfer;
     std::optional<QString> m_approvalText;
     QString m_status;
+    QString m_refusal;
     bool m_codeConfirmed = false;
     bool m_actionConfirmed = false;
     bool m_opening = false;
@@ -198,6 +209,10 @@ private:
     QLabel* m_lockedHint = nullptr;
     QPushButton* m_reviewButton = nullptr;
     QLabel* m_statusLine = nullptr;
+    QLabel* m_refusalLine = nullptr;
+    QLabel* m_expiry = nullptr;
+    // Keeps the minutes left current while a review with an expiry is open.
+    QTimer* m_expiryTicker = nullptr;
     QWidget* m_reviewBox = nullptr;
     QLabel* m_code = nullptr;
     QCheckBox* m_codeConfirm = nullptr;

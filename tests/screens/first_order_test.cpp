@@ -2,7 +2,7 @@
 // must not be lost (shown at once, copied with a word of what happens next,
 // saved to a private file), the keyboard (Return runs a field's action, the
 // focus waits where the next step is), and the result of an action where the
-// eye is.
+// eye is, and when a contract or funding request stops being approvable.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -23,6 +23,7 @@
 #include "host/qt_plugins.h"
 #include "identity/production_identity.h"
 #include "screens/app_rig.h"
+#include "screens/challenge_expiry.h"
 #include "screens/expandable_section.h"
 #include "screens/idle_lock.h"
 #include "screens/production_review_home.h"
@@ -405,5 +406,83 @@ TEST(FirstOrder, AfterApproveTheFocusIsOnReturnAndEachResultIsInView) {
         window.click(row.button);
         ASSERT_TRUE(waitFor([&] { return window.panel()->status() == QLatin1String(row.status); }));
         EXPECT_TRUE(waitFor([&] { return window.inView("production-transfer-status"); }));
+    }
+}
+
+TEST(FirstOrder, ContractAndFundingReviewsSayWhenTheirRequestExpires) {
+    Guided window;
+    window.ready();
+    struct Row {
+        const char* name;
+        bool expires;
+    };
+    for (const Row& row : {Row{"contract", true}, Row{"funding", true}, Row{"connect", false},
+                           Row{"spend-release", false}, Row{"withdrawal-after-disputed-refund", false}}) {
+        SCOPED_TRACE(row.name);
+        window.review(row.name);
+        auto* line = window.get<QLabel>("production-transfer-expiry");
+        EXPECT_EQ(line->isVisible(), row.expires);
+        if (!row.expires) continue;
+        const std::optional<std::int64_t> expiresAt =
+            screens::challengeExpiresAt(test::text16(test::transferCase(row.name), "envelope"), /*envelope=*/true);
+        ASSERT_TRUE(expiresAt.has_value());
+        EXPECT_EQ(line->text(), screens::expiryLine(*expiresAt, window.now));
+        EXPECT_TRUE(line->text().startsWith(QStringLiteral("This request expires at ")));
+        // The minutes left go on counting while the review is open.
+        window.now = *expiresAt - 2 * 60'000;
+        EXPECT_TRUE(waitFor([&] { return line->text() == screens::expiryLine(*expiresAt, window.now); }, 3'000));
+        EXPECT_TRUE(line->text().endsWith(QStringLiteral("(2 minutes left).")));
+    }
+}
+
+TEST(FirstOrder, AReviewRefusedForLatenessSaysWhenItExpiredAndWhatToDo) {
+    Guided window;
+    window.ready();
+    auto refusal = [&] { return window.get<QLabel>("production-transfer-refusal"); };
+    auto expiryOf = [](const char* name) {
+        return *screens::challengeExpiresAt(test::text16(test::transferCase(name), "envelope"), /*envelope=*/true);
+    };
+    struct Row {
+        const char* name;
+        const char* request;
+        std::function<void(Guided&)> act;  // from a request just opened
+        const char* status;
+        bool late;
+    };
+    const std::vector<Row> rows = {
+        {"a contract opened at its expiry", "contract-at-expiresAt",
+         [](Guided& w) { w.click("production-transfer-review"); }, screens::TRANSFER_REVIEW_FAILED_TEXT, true},
+        {"a funding request opened a minute late", "funding",
+         [&](Guided& w) {
+             w.now = expiryOf("funding") + 60'000;
+             w.click("production-transfer-review");
+         },
+         screens::TRANSFER_REVIEW_FAILED_TEXT, true},
+        {"a contract that expired between review and approve", "contract",
+         [&](Guided& w) {
+             w.click("production-transfer-review");
+             w.get<QCheckBox>("production-transfer-code-confirm")->click();
+             w.get<QCheckBox>("production-transfer-action-confirm")->click();
+             w.now = expiryOf("contract");
+             w.click("production-transfer-approve");
+         },
+         screens::TRANSFER_APPROVAL_STOPPED_TEXT, true},
+        {"a kind this edition refuses", "resolution", [](Guided& w) { w.click("production-transfer-review"); },
+         screens::TRANSFER_REVIEW_FAILED_TEXT, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        window.open(row.request);
+        EXPECT_FALSE(refusal()->isVisible());
+        row.act(window);
+        // The fixed status line stays as it is; the reason goes beside it.
+        EXPECT_EQ(window.panel()->status(), row.status);
+        EXPECT_FALSE(window.panel()->transfer().has_value());
+        EXPECT_EQ(refusal()->isVisible(), row.late);
+        if (row.late) {
+            const std::int64_t expiresAt = expiryOf(row.request);
+            EXPECT_EQ(refusal()->text(), screens::expiredRefusalLine(expiresAt, window.now));
+            EXPECT_TRUE(refusal()->text().contains(QStringLiteral("Ask the website for a fresh request")));
+        }
     }
 }

@@ -1,5 +1,6 @@
 // The guided transfer's screenshot run: starts the real window through the
-// host's main function under Xvfb, restores the vectors' buyer identity, opens
+// host's main function under Xvfb, restores the vectors' buyer identity,
+// reviews a contract request (with the line that says when it expires), opens
 // a payout request file through the real (non-native) open dialog, reviews
 // it, approves it and saves the approval through the real save dialog, and
 // saves the panel as PNG at each step for a person to look at.
@@ -63,6 +64,34 @@ void drive(host::MainWindow& window, const QString& folder, const QString& files
 
     test::fillRestoreForm(window, file.config, test::text(payout, "signerKey"));
     test::submitRestore(window, home, checks);
+
+    // A contract request first: its review says when it expires.
+    {
+        const core::Json& contract = test::caseNamed(file, "contract");
+        const QString path = files + QStringLiteral("/contract-request.json");
+        QFile out(path);
+        checks.expect(out.open(QIODevice::WriteOnly), "contract request file written");
+        out.write(QByteArray::fromStdString(test::utf8Text(contract, "envelope")));
+        out.close();
+        *now = contract.at("nowMs").asInteger();
+        control<QPushButton>(window, "open")->click();
+        checks.expect(answerDialog(path), "the open dialog is answered for the contract");
+        checks.expect(test::waitFor([&] { return panel->requestText().has_value() && !panel->opening(); }),
+                      "the contract request is loaded");
+        control<QPushButton>(window, "review")->click();
+        checks.expect(panel->transfer().has_value(), "the contract is reviewed");
+        auto* expiry = control<QLabel>(window, "expiry");
+        checks.expect(expiry != nullptr && expiry->isVisible() &&
+                          expiry->text().startsWith(QStringLiteral("This request expires at ")),
+                      "the contract review says when it expires");
+        scroll->ensureWidgetVisible(expiry);
+        QTest::qWait(200);
+        checks.expect(test::savePicture(panel, folder, QStringLiteral("transfer-reviewed-contract")),
+                      "contract review saved");
+        checks.expect(test::savePicture(&window, folder, QStringLiteral("transfer-reviewed-contract-window")),
+                      "contract review window saved");
+        QFile::remove(path);
+    }
 
     // The request file, opened through the real dialog.
     const QString request = files + QStringLiteral("/order-request.json");
