@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "review/production_contract.h"
 #include "review/production_funding.h"
+#include "screens/screen_widgets.h"
 
 namespace vok::screens {
 
@@ -57,6 +58,29 @@ std::optional<std::int64_t> challengeExpiresAt(std::u16string_view text, bool en
     } catch (const core::Failure&) {
         return std::nullopt;
     }
+}
+
+ExpiryLine::ExpiryLine(const QString& identifier, std::function<std::optional<std::int64_t>()> expiresAt, Clock clock,
+                       QWidget* parent)
+    : QLabel(parent), m_expiresAt(std::move(expiresAt)), m_clock(clock ? std::move(clock) : systemClock()) {
+    setObjectName(identifier);
+    setTextFormat(Qt::PlainText);
+    setWordWrap(true);
+    setFont(strongFont(font()));
+    m_ticker.setInterval(1000);
+    connect(&m_ticker, &QTimer::timeout, this, [this] { refreshLine(); });
+    hide();
+}
+
+void ExpiryLine::refreshLine() {
+    const std::optional<std::int64_t> expiresAt = m_expiresAt();
+    setVisible(expiresAt.has_value());
+    if (!expiresAt) {
+        m_ticker.stop();
+        return;
+    }
+    setLabel(this, expiryLine(*expiresAt, m_clock()));
+    if (!m_ticker.isActive()) m_ticker.start();
 }
 
 bool refusedForLateness(const std::exception_ptr& failure, std::optional<std::int64_t> expiresAtMs,

@@ -5,14 +5,18 @@
 // from its clock and handed in, so every line can be tested at any moment.
 #pragma once
 
+#include <QLabel>
 #include <QString>
 #include <QTimeZone>
+#include <QTimer>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string_view>
 
 #include "core/json.h"
+#include "screens/clock.h"
 
 namespace vok::screens {
 
@@ -43,5 +47,21 @@ namespace vok::screens {
 // whose own lateness is not the request's.
 [[nodiscard]] bool refusedForLateness(const std::exception_ptr& failure, std::optional<std::int64_t> expiresAtMs,
                                       std::int64_t nowMs);
+
+// The expiry line of an open review: shown with expiryLine while expiresAt
+// answers a moment, hidden otherwise, and counted on every second while
+// shown.
+class ExpiryLine final : public QLabel {
+public:
+    ExpiryLine(const QString& identifier, std::function<std::optional<std::int64_t>()> expiresAt, Clock clock,
+               QWidget* parent);
+    // Shows or hides the line for the review now open.
+    void refreshLine();
+
+private:
+    std::function<std::optional<std::int64_t>()> m_expiresAt;
+    Clock m_clock;
+    QTimer m_ticker;
+};
 
 }  // namespace vok::screens

@@ -2,6 +2,7 @@
 
 #include "channel/qt_text.h"
 #include "core/json.h"
+#include "screens/challenge_expiry.h"
 
 namespace vok::screens {
 
@@ -54,6 +55,10 @@ void ProductionContractPanel::review() {
     m_review =
         review::ProductionContractReview::parse(config, channel::units(request), review::HashText(channel::units(hash)),
                                                 review::Signer::of(config, review::KeyText(publicKey), now()));
+}
+
+std::optional<std::int64_t> ProductionContractPanel::challengeExpiry() const {
+    return challengeExpiresAt(channel::units(text("request")), /*envelope=*/false);
 }
 
 QString ProductionContractPanel::sign() {

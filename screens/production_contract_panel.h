@@ -33,6 +33,7 @@ public:
 private:
     void review() override;
     [[nodiscard]] QString sign() override;
+    [[nodiscard]] std::optional<std::int64_t> challengeExpiry() const override;
 };
 
 }  // namespace vok::screens

@@ -2,6 +2,7 @@
 
 #include "channel/qt_text.h"
 #include "core/json.h"
+#include "screens/challenge_expiry.h"
 
 namespace vok::screens {
 
@@ -44,6 +45,10 @@ void ProductionFundingPanel::review() {
     m_review = review::ProductionFundingReview::parse(
         config, channel::units(request), review::HashText(channel::units(contract)),
         review::HashText(channel::units(terms)), review::Signer::of(config, review::KeyText(publicKey), now()));
+}
+
+std::optional<std::int64_t> ProductionFundingPanel::challengeExpiry() const {
+    return challengeExpiresAt(channel::units(text("request")), /*envelope=*/false);
 }
 
 QString ProductionFundingPanel::sign() {

@@ -10,7 +10,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShowEvent>
-#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -167,14 +166,9 @@ void ProductionTransferPanel::build() {
     m_notice = plainLabel(QStringLiteral("production-transfer-notice"), QString(), m_reviewBox);
     m_notice->setFont(strongFont(m_notice->font()));
     review->addWidget(m_notice);
-    m_expiry = plainLabel(QStringLiteral("production-transfer-expiry"), QString(), m_reviewBox);
-    m_expiry->setFont(strongFont(m_expiry->font()));
+    m_expiry = new ExpiryLine(
+        QStringLiteral("production-transfer-expiry"), [this] { return reviewExpiresAt(); }, m_in.clock, m_reviewBox);
     review->addWidget(m_expiry);
-    m_expiryTicker = new QTimer(this);
-    m_expiryTicker->setInterval(1000);
-    connect(m_expiryTicker, &QTimer::timeout, this, [this] {
-        if (const std::optional<std::int64_t> expiresAt = reviewExpiresAt()) showExpiry(*expiresAt);
-    });
     m_details =
         new ExpandableSection(QStringLiteral("production-transfer-details"), QStringLiteral("Technical details"),
                               /*expanded=*/false, QString(), m_reviewBox);
@@ -228,14 +222,7 @@ void ProductionTransferPanel::refresh() {
     setLabel(m_refusalLine, m_refusal);
     m_refusalLine->setVisible(!m_refusal.isEmpty());
     m_reviewBox->setVisible(reviewing);
-    const std::optional<std::int64_t> expiresAt = reviewExpiresAt();
-    m_expiry->setVisible(expiresAt.has_value());
-    if (expiresAt) {
-        showExpiry(*expiresAt);
-        if (!m_expiryTicker->isActive()) m_expiryTicker->start();
-    } else {
-        m_expiryTicker->stop();
-    }
+    m_expiry->refreshLine();
     if (m_codeConfirm->isChecked() != m_codeConfirmed) {
         const QSignalBlocker blocker(m_codeConfirm);
         m_codeConfirm->setChecked(m_codeConfirmed);
@@ -261,10 +248,6 @@ std::optional<std::int64_t> ProductionTransferPanel::reviewExpiresAt() const {
     // Only the contract and funding requests carry a challenge of their own:
     // every kind's member set is exact.
     return m_transfer ? challengeExpiresAt(m_transfer->request()) : std::nullopt;
-}
-
-void ProductionTransferPanel::showExpiry(std::int64_t expiresAtMs) {
-    setLabel(m_expiry, expiryLine(expiresAtMs, m_in.clock()));
 }
 
 void ProductionTransferPanel::explainRefusal(const std::exception_ptr& failure, std::int64_t nowMs) {

@@ -67,13 +67,13 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
-class QTimer;
 class QVBoxLayout;
 
 namespace vok::screens {
 
 class ExpandableSection;
 class WebsiteTextFrame;
+class ExpiryLine;
 
 // The panel's fixed texts.
 inline constexpr const char* TRANSFER_LOADED_TEXT =
@@ -189,7 +189,6 @@ private:
 
     // The open review's challenge expiry (contract and funding only).
     [[nodiscard]] std::optional<std::int64_t> reviewExpiresAt() const;
-    void showExpiry(std::int64_t expiresAtMs);
     // The refusal's second line when failure was the request's lateness.
     void explainRefusal(const std::exception_ptr& failure, std::int64_t nowMs);
 
@@ -210,9 +209,7 @@ private:
     QPushButton* m_reviewButton = nullptr;
     QLabel* m_statusLine = nullptr;
     QLabel* m_refusalLine = nullptr;
-    QLabel* m_expiry = nullptr;
-    // Keeps the minutes left current while a review with an expiry is open.
-    QTimer* m_expiryTicker = nullptr;
+    ExpiryLine* m_expiry = nullptr;
     QWidget* m_reviewBox = nullptr;
     QLabel* m_code = nullptr;
     QCheckBox* m_codeConfirm = nullptr;

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "core/errors.h"
+#include "screens/challenge_expiry.h"
 #include "screens/display_text.h"
 #include "screens/screen_widgets.h"
 #include "screens/text_fields.h"
@@ -95,6 +96,8 @@ void RequestPanel::build() {
         m_statusLine = statusLine(id(names.status), this);
         layout->addWidget(m_statusLine);
     }
+    m_refusalLine = plainLabel(id("refusal"), QString(), this);
+    layout->addWidget(m_refusalLine);
 
     m_reviewView = textView(id(names.reviewed), m_table.reviewLines, this);
     // Announced by the panel's title, the heading a sighted user reads it under.
@@ -102,6 +105,9 @@ void RequestPanel::build() {
     layout->addWidget(m_reviewView);
     m_reviewWarnings = new LookAlikeWarnings(prefix + QStringLiteral("review-warning-"), this);
     layout->addWidget(m_reviewWarnings);
+    m_expiryLine = new ExpiryLine(
+        id("expiry"), [this] { return hasReview() ? challengeExpiry() : std::nullopt; }, m_in.clock, this);
+    layout->addWidget(m_expiryLine);
     m_confirm = new QCheckBox(QString::fromUtf8(m_table.confirmLabel), this);
     m_confirm->setObjectName(id(names.confirm));
     m_confirm->setAccessibleName(m_confirm->text());
@@ -217,6 +223,7 @@ void RequestPanel::invalidate() {
     m_confirmed = false;
     setResult(QString());
     m_status.clear();
+    m_refusal.clear();
     refresh();
 }
 
@@ -229,8 +236,17 @@ void RequestPanel::inspect() {
     } catch (...) {
         dropReview();
         setStatus(QString::fromUtf8(m_table.reviewFailedText));
+        explainRefusal(std::current_exception());
     }
     refresh();
+}
+
+void RequestPanel::explainRefusal(const std::exception_ptr& failure) {
+    // Read after the refusal: a review refused for lateness was read at this
+    // moment or before.
+    const std::int64_t nowMs = now();
+    const std::optional<std::int64_t> expiresAt = challengeExpiry();
+    m_refusal = refusedForLateness(failure, expiresAt, nowMs) ? expiredRefusalLine(*expiresAt, nowMs) : QString();
 }
 
 void RequestPanel::approve() {
@@ -243,6 +259,7 @@ void RequestPanel::approve() {
     } catch (...) {
         invalidate();
         setStatus(QString::fromUtf8(m_table.signStoppedText));
+        explainRefusal(std::current_exception());
     }
     refresh();
 }
@@ -289,6 +306,9 @@ void RequestPanel::refresh() {
     }
 
     if (m_statusLine) showStatus(m_statusLine, m_status);
+    setLabel(m_refusalLine, m_refusal);
+    m_refusalLine->setVisible(!m_refusal.isEmpty());
+    m_expiryLine->refreshLine();
     // Invisible and direction characters as JSON escapes, so that a copy of
     // the shown review is still the same JSON value.
     const QString document = review ? reviewText() : QString();

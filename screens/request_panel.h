@@ -13,6 +13,7 @@
 #include <QString>
 #include <QWidget>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -31,6 +32,7 @@ class QVBoxLayout;
 namespace vok::screens {
 
 class LookAlikeWarnings;
+class ExpiryLine;
 
 // One text field of a panel: its name (the identifier is the panel's prefix,
 // "-" and the name), its label, its limit in UTF-16 code units, its lines
@@ -174,6 +176,10 @@ protected:
     // The review's indented text.
     [[nodiscard]] virtual QString reviewText() const = 0;
     virtual void dropReview() = 0;
+    // When the request in the fields stops being approvable: its own
+    // challenge's expiresAt, for the kinds whose request carries one (read
+    // from the field, so a refused request answers too). None by default.
+    [[nodiscard]] virtual std::optional<std::int64_t> challengeExpiry() const { return std::nullopt; }
 
 private:
     void build();
@@ -182,6 +188,8 @@ private:
     void setStatus(const QString& status);
     void setResult(const QString& result);
     void inspect();
+    // The refusal's second line when failure was the request's lateness.
+    void explainRefusal(const std::exception_ptr& failure);
     void approve();
     void emptyFields();
     void clearFields();
@@ -194,6 +202,9 @@ private:
     bool m_confirmed = false;
     QString m_result;
     QString m_status;
+    // Beside a review or approval refused for lateness: when the request
+    // expired and what to do.
+    QString m_refusal;
 
     std::vector<QWidget*> m_fields;  // QLineEdit or LimitedPlainTextEdit, in table order
     QPushButton* m_clear = nullptr;
@@ -201,6 +212,8 @@ private:
     // The status line and the result block (its view and copy button) exist
     // only without an outlet.
     QLabel* m_statusLine = nullptr;
+    QLabel* m_refusalLine = nullptr;
+    ExpiryLine* m_expiryLine = nullptr;
     QPlainTextEdit* m_reviewView = nullptr;
     LookAlikeWarnings* m_reviewWarnings = nullptr;
     QCheckBox* m_confirm = nullptr;

@@ -26,6 +26,7 @@
 #include "screens/challenge_expiry.h"
 #include "screens/expandable_section.h"
 #include "screens/idle_lock.h"
+#include "screens/panel_fills.h"
 #include "screens/production_review_home.h"
 #include "screens/production_transfer_panel.h"
 #include "screens/screen_rig.h"
@@ -484,5 +485,51 @@ TEST(FirstOrder, AReviewRefusedForLatenessSaysWhenItExpiredAndWhatToDo) {
             EXPECT_EQ(refusal()->text(), screens::expiredRefusalLine(expiresAt, window.now));
             EXPECT_TRUE(refusal()->text().contains(QStringLiteral("Ask the website for a fresh request")));
         }
+    }
+}
+
+// The contract by hand and the funding panel, in the manual requests: the
+// same expiry line under their review, and the same second line when the
+// request ran out of time before its approval.
+TEST(FirstOrder, TheManualContractAndFundingReviewsSayWhenTheirRequestExpires) {
+    struct Row {
+        const char* prefix;
+        const char* file;
+        std::vector<test::FieldFill> fields;
+    };
+    const std::vector<Row> rows = {
+        {"production", "contract.json", {{"hash", "contractHash", 64}, {"request", "request", 40'000}}},
+        {"funding", "funding.json", test::FUNDING_FILL.fields},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.prefix);
+        const test::VectorFile file = test::loadVectorFile(row.file);
+        const core::Json& c = file.cases.asArray().front();
+        Window window(file.config);
+        window.startInFront();
+        window.restore(test::text(c, "signerKey"));
+        window.get<screens::ExpandableSection>("production-advanced")->setExpanded(true);
+        const auto id = [&](const char* name) { return (std::string(row.prefix) + "-" + name); };
+        for (const test::FieldFill& field : row.fields)
+            test::setFieldText(window.get(id(field.name).c_str()), test::qtext(c, field.member));
+        const std::int64_t expiresAt = *screens::challengeExpiresAt(test::text16(c, "request"), /*envelope=*/false);
+        window.now = c.at("nowMs").asInteger();
+        window.click(id("review").c_str());
+        auto* expiry = window.get<QLabel>(id("expiry").c_str());
+        ASSERT_TRUE(expiry->isVisible());
+        EXPECT_EQ(expiry->text(), screens::expiryLine(expiresAt, window.now));
+        auto* refusal = window.get<QLabel>(id("refusal").c_str());
+        EXPECT_FALSE(refusal->isVisible());
+
+        // Confirmed, then approved once the request's time is up.
+        window.get<QCheckBox>(id("confirm").c_str())->click();
+        window.now = expiresAt + 90'000;
+        window.click(id("sign").c_str());
+        EXPECT_FALSE(expiry->isVisible());
+        ASSERT_TRUE(refusal->isVisible());
+        EXPECT_EQ(refusal->text(), screens::expiredRefusalLine(expiresAt, window.now));
+        // A change of the request takes the line back.
+        test::setFieldText(window.get(id("request").c_str()), test::qtext(c, "request") + QStringLiteral(" "));
+        EXPECT_FALSE(refusal->isVisible());
     }
 }
