@@ -533,3 +533,25 @@ TEST(FirstOrder, TheManualContractAndFundingReviewsSayWhenTheirRequestExpires) {
         EXPECT_FALSE(refusal->isVisible());
     }
 }
+
+// The contract by hand writes the home screen's status line, far above the
+// manual requests: after its Approve the view goes there.
+TEST(FirstOrder, AfterTheContractByHandIsApprovedItsStatusIsInView) {
+    const test::VectorFile file = test::loadVectorFile("contract.json");
+    const core::Json& c = file.cases.asArray().front();
+    Window window(file.config);
+    window.startInFront();
+    window.restore(test::text(c, "signerKey"));
+    window.get<screens::ExpandableSection>("production-advanced")->setExpanded(true);
+    window.get<QLineEdit>("production-hash")->setText(test::qtext(c, "contractHash"));
+    window.get<QPlainTextEdit>("production-request")->setPlainText(test::qtext(c, "request"));
+    window.now = c.at("nowMs").asInteger();
+    window.click("production-review");
+    window.get<QCheckBox>("production-confirm")->click();
+    window.now = c.at("signTimeMs").asInteger();
+    window.scrollTo("production-sign");
+    ASSERT_FALSE(window.inView(screens::STATUS_LINE_ID));
+    window.click("production-sign");
+    ASSERT_EQ(window.home()->status(), screens::APPROVED_TEXT);
+    EXPECT_TRUE(waitFor([&] { return window.inView(screens::STATUS_LINE_ID); }));
+}
