@@ -7,8 +7,14 @@ usage: ratio_table.py <result.json>...
 Each benchmark is measured against the work it cannot avoid (a floor) or a
 bare program doing the same outside the signer (a baseline), run in the same
 program; the ratio is benchmark time / floor time, on wall-clock time. With
---benchmark_repetitions the fastest repetition ("min", the figure least
-disturbed on a shared machine) is used, else the median or mean.
+--benchmark_repetitions the fastest repetition is used (the figure least
+disturbed on a shared machine): the benchmark's own "min" statistic where it
+reports one, else the fastest of its repetitions found here; only when the
+repetitions themselves were left out (--benchmark_report_aggregates_only) the
+median, else the mean. The "statistic" column says which each row uses; its
+floor or baseline is picked the same way.
+Benchmarks that report their peak resident memory (the "peak_rss" counter, in
+bytes) show it beside their time, with its ratio to their baseline's.
 """
 import json
 import sys
@@ -26,6 +32,8 @@ FLOORS = {
     "BM_WithdrawalParse": "BM_WithdrawalShaFloor",
     "BM_PsbtParseReview": "BM_PsbtFloor",
     "BM_ColdStart": "BM_ColdStartBareWindow",
+    "BM_ColdStartFirstInput": "BM_ColdStartBareWindowFirstInput",
+    "BM_ColdStartStorageReady": "BM_ColdStartBareWindowFirstInput",
 }
 # Benchmarks with no floor of their own, on purpose.
 NO_FLOOR = {
@@ -33,11 +41,12 @@ NO_FLOOR = {
 }
 
 TO_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
-AGGREGATE_PREFERENCE = ("min", "median", "mean")
+# The counter of peak resident memory, in bytes.
+MEMORY = "peak_rss"
 
 
 def load(paths):
-    """name -> (program, result row) for every benchmark of every file, in run order."""
+    """name -> (program, (result row, statistic)) for every benchmark of every file, in run order."""
     found = {}
     for path in paths:
         with open(path, encoding="utf-8") as handle:
@@ -64,19 +73,50 @@ def plain_name(name):
 
 
 def pick(group):
+    """The row that stands for one benchmark, and the statistic it is."""
     errors = [row for row in group if row.get("error_occurred")]
     if errors:
-        return errors[0]
+        return errors[0], "error"
     aggregates = {row.get("aggregate_name"): row for row in group if row.get("run_type") == "aggregate"}
-    for wanted in AGGREGATE_PREFERENCE:
+    runs = [row for row in group if row.get("run_type", "iteration") == "iteration"]
+    if "min" in aggregates:
+        return aggregates["min"], "min of %d" % repetitions(aggregates["min"], runs)
+    if len(runs) > 1:
+        return min(runs, key=nanoseconds), "fastest of %d" % len(runs)
+    if len(runs) == 1 and not aggregates:
+        return runs[0], "one run"
+    for wanted in ("median", "mean"):
         if wanted in aggregates:
-            return aggregates[wanted]
-    iterations = [row for row in group if row.get("run_type", "iteration") == "iteration"]
-    return min(iterations, key=nanoseconds)
+            return aggregates[wanted], "%s of %d" % (wanted, repetitions(aggregates[wanted], runs))
+    return (runs or group)[0], "one run"
+
+
+def repetitions(row, runs):
+    return int(row.get("repetitions", len(runs)))
 
 
 def nanoseconds(row):
     return float(row["real_time"]) * TO_NS[row.get("time_unit", "ns")]
+
+
+def shown_memory(row):
+    if row is None or row.get("error_occurred") or MEMORY not in row:
+        return ""
+    return "%.1f MiB" % (float(row[MEMORY]) / (1024 * 1024))
+
+
+def ratio(row, floor_row, value):
+    usable = floor_row is not None and not row.get("error_occurred") and not floor_row.get("error_occurred")
+    if not usable:
+        return ""
+    top, bottom = value(row), value(floor_row)
+    if top is None or bottom is None or bottom <= 0:
+        return ""
+    return "%.2fx" % (top / bottom)
+
+
+def memory(row):
+    return float(row[MEMORY]) if MEMORY in row else None
 
 
 def shown(row):
@@ -92,30 +132,33 @@ def main(paths):
     floors = set(FLOORS.values())
     lines = []
     unlisted = []
-    for name, (program, row) in results.items():
+    for name, (program, (row, statistic)) in results.items():
         if name in floors:
             continue
         floor_name = FLOORS.get(name)
-        floor_row = results[floor_name][1] if floor_name in results else None
-        ratio = floor_time = ""
+        floor_row = results[floor_name][1][0] if floor_name in results else None
+        floor_time = ""
         if floor_name is None:
             floor_text = NO_FLOOR.get(name, "(none listed)")
             if name not in NO_FLOOR:
                 unlisted.append(name)
         else:
             floor_text, floor_time = floor_name, shown(floor_row)
-            usable = floor_row is not None and not row.get("error_occurred") and not floor_row.get("error_occurred")
-            if usable and nanoseconds(floor_row) > 0:
-                ratio = "%.2fx" % (nanoseconds(row) / nanoseconds(floor_row))
-        lines.append((program, name, shown(row), floor_text, floor_time, ratio))
+        lines.append((program, name, statistic, shown(row), floor_text, floor_time,
+                      ratio(row, floor_row, nanoseconds), shown_memory(row), shown_memory(floor_row),
+                      ratio(row, floor_row, memory)))
     # A floor whose benchmark did not run is still shown on its own.
     for floor_name in sorted(floors):
         if floor_name in results and not any(FLOORS.get(name) == floor_name for name in results):
-            program, row = results[floor_name]
-            lines.append((program, floor_name, shown(row), "(a floor; its benchmark did not run)", "", ""))
+            program, (row, statistic) = results[floor_name]
+            lines.append((program, floor_name, statistic, shown(row), "(a floor; its benchmark did not run)", "", "",
+                          shown_memory(row), "", ""))
 
-    header = ("program", "benchmark", "time", "floor or baseline", "floor time", "ratio")
-    right = (False, False, True, False, True, True)
+    header = ("program", "benchmark", "statistic", "time", "floor or baseline", "floor time", "ratio", "peak RSS",
+              "floor RSS", "RSS ratio")
+    right = (False, False, False, True, False, True, True, True, True, True)
+    if not any(line[7] for line in lines):  # no benchmark reported its memory
+        header, right, lines = header[:7], right[:7], [line[:7] for line in lines]
     widths = [max(len(str(line[i])) for line in lines + [header]) for i in range(len(header))]
     layout = "  ".join("{:%s%d}" % (">" if r else "<", w) for r, w in zip(right, widths))
     print(layout.format(*header))
