@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "screens/screen_widgets.h"
+#include "screens/theme.h"
 
 namespace vok::screens {
 
@@ -20,6 +21,10 @@ ExpandableSection::ExpandableSection(const QString& identifier, const QString& t
     m_header->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_header->setFocusPolicy(Qt::StrongFocus);
+    setLook(m_header, SECTION_LOOK);
+    QFont headerFont = m_header->font();
+    headerFont.setWeight(QFont::DemiBold);
+    m_header->setFont(headerFont);
     layout->addWidget(m_header);
     if (!subtitle.isEmpty()) layout->addWidget(plainLabel(subtitle, this));
     m_contentLayout = new QVBoxLayout(m_content);

@@ -27,12 +27,9 @@ ProductionReviewApp::ProductionReviewApp(std::shared_ptr<identity::ProductionIde
     setObjectName(QStringLiteral("production-app"));
     setWindowTitle(QString::fromLatin1(APP_TITLE));
     setLocale(supportedLocale());
+    useThemeStyle(m_theme);
     setPalette(m_theme.palette());
     setAutoFillBackground(true);
-    setStyleSheet(m_theme.styleSheet() +
-                  QStringLiteral("QWidget#production-title-bar { background: %1; }"
-                                 "QScrollArea#production-scroll, QWidget#production-body { background: %2; }")
-                      .arg(m_theme.surfaceContainerHighest.name(QColor::HexRgb), m_theme.surface.name(QColor::HexRgb)));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_home = new ProductionReviewHome(

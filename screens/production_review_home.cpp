@@ -74,6 +74,7 @@ void ProductionReviewHome::build() {
     auto* bar = new QWidget(this);
     bar->setObjectName(QStringLiteral("production-title-bar"));
     bar->setAutoFillBackground(true);
+    bar->setBackgroundRole(QPalette::AlternateBase);
     auto* barLayout = new QHBoxLayout(bar);
     barLayout->setContentsMargins(20, 10, 12, 10);
     auto* title =
@@ -85,6 +86,7 @@ void ProductionReviewHome::build() {
     m_lockButton = new QPushButton(QStringLiteral("Lock"), bar);
     m_lockButton->setObjectName(QStringLiteral("production-lock"));
     m_lockButton->setToolTip(QStringLiteral("Lock (Ctrl+L)"));
+    setLook(m_lockButton, TEXT_LOOK);
     connect(m_lockButton, &QPushButton::clicked, this, [this] { _lock(); });
     barLayout->addWidget(m_lockButton);
     outer->addWidget(bar);
@@ -94,7 +96,12 @@ void ProductionReviewHome::build() {
         auto* demo = plainLabel(QString::fromLatin1(DEMO_BUILD_TEXT), this);
         demo->setObjectName(QStringLiteral("production-demo-build"));
         demo->setContentsMargins(20, 8, 20, 0);
-        demo->setStyleSheet(QStringLiteral("color: #ba1a1a; font-weight: 600;"));
+        QPalette warning = demo->palette();
+        warning.setColor(QPalette::WindowText, Theme::standard().error);
+        demo->setPalette(warning);
+        QFont demoFont = demo->font();
+        demoFont.setWeight(QFont::DemiBold);
+        demo->setFont(demoFont);
         outer->addWidget(demo);
     }
     auto* shortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+L")), this);

@@ -66,7 +66,6 @@ void makeSecret(QLineEdit* field) {
     field->setEchoMode(QLineEdit::Password);
     field->setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase |
                                Qt::ImhHiddenText);
-    field->setStyleSheet(QStringLiteral("lineedit-password-character: 8226;"));
     field->setContextMenuPolicy(Qt::NoContextMenu);
     giveFullBuffer(field);
 }

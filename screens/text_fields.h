@@ -35,11 +35,12 @@ private:
     bool m_trimming = false;
 };
 
-// Makes the line edit a secret field: every character shown as "•", no
-// input-method prediction or learning, one line, and a text buffer of the
-// field's whole length limit (set the limit first). Qt grows a line edit's
-// text by reallocating it and frees the old buffer unwiped; with room for
-// every character it may hold, typing and pasting never move it.
+// Makes the line edit a secret field: every character shown as "•" (the
+// window's style draws it, theme.h), no input-method prediction or learning,
+// one line, and a text buffer of the field's whole length limit (set the
+// limit first). Qt grows a line edit's text by reallocating it and frees the
+// old buffer unwiped; with room for every character it may hold, typing and
+// pasting never move it.
 void makeSecret(QLineEdit* field);
 
 // Reads the secret field once into a Passphrase and empties the field. The
