@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <vector>
 
 #include "screens/screen_widgets.h"
 #include "screens/theme.h"
@@ -33,11 +34,35 @@ ExpandableSection::ExpandableSection(const QString& identifier, const QString& t
     layout->addWidget(m_content);
     connect(m_header, &QToolButton::toggled, this, [this](bool on) {
         m_header->setArrowType(on ? Qt::DownArrow : Qt::RightArrow);
+        if (on) makePendingContents();
         m_content->setVisible(on);
     });
     m_header->setChecked(expanded);
     m_header->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
     m_content->setVisible(expanded);
+}
+
+void ExpandableSection::makeContentsWhenExpanded(std::function<void()> make) {
+    m_make = std::move(make);
+    if (isExpanded()) makePendingContents();
+}
+
+void ExpandableSection::makePendingContents() {
+    if (!m_make) return;
+    const std::function<void()> make = std::move(m_make);
+    m_make = nullptr;
+    make();
+    // New widgets join the end of the window's focus chain: move the
+    // contents' focusable widgets, in their own order, to follow the header.
+    QWidget* top = window();
+    std::vector<QWidget*> inside;
+    for (QWidget* w = top->nextInFocusChain(); w != top; w = w->nextInFocusChain())
+        if (m_content->isAncestorOf(w) && w->focusPolicy() != Qt::NoFocus) inside.push_back(w);
+    QWidget* previous = m_header;
+    for (QWidget* w : inside) {
+        QWidget::setTabOrder(previous, w);
+        previous = w;
+    }
 }
 
 bool ExpandableSection::isExpanded() const {
