@@ -201,17 +201,21 @@ void ProductionReviewHome::build() {
         m_identityBox);
     identity->addWidget(m_transferPanel);
 
+    // The three collapsed sections make their contents when first expanded.
     m_advanced = new ExpandableSection(
         QStringLiteral("production-advanced"), QStringLiteral("Advanced: manual requests"),
         /*expanded=*/false, QStringLiteral("Only use these forms if guided transfer is unavailable."), m_identityBox);
     identity->addWidget(m_advanced);
-    QVBoxLayout* manual = m_advanced->contentLayout();
-    m_contractPanel = new ProductionContractPanel(panelInputs(), *this, m_advanced->content());
-    manual->addWidget(m_contractPanel);
-    m_fundingPanel = new ProductionFundingPanel(panelInputs(), m_advanced->content());
-    manual->addWidget(m_fundingPanel);
-    m_spendPanel = new ProductionSpendPanel(panelInputs(), m_advanced->content());
-    manual->addWidget(m_spendPanel);
+    m_advanced->makeContentsWhenExpanded([this] {
+        QVBoxLayout* manual = m_advanced->contentLayout();
+        m_contractPanel = new ProductionContractPanel(panelInputs(), *this, m_advanced->content());
+        manual->addWidget(m_contractPanel);
+        m_fundingPanel = new ProductionFundingPanel(panelInputs(), m_advanced->content());
+        manual->addWidget(m_fundingPanel);
+        m_spendPanel = new ProductionSpendPanel(panelInputs(), m_advanced->content());
+        manual->addWidget(m_spendPanel);
+        refreshSections();
+    });
 
     m_resultBlock = new QWidget(m_identityBox);
     auto* resultLayout = new QVBoxLayout(m_resultBlock);
@@ -228,18 +232,24 @@ void ProductionReviewHome::build() {
     m_publicIdentity =
         new ExpandableSection(QStringLiteral("production-public-identity"), QStringLiteral("My public identity"),
                               /*expanded=*/false, QString(), m_identityBox);
-    m_publicKey = plainLabel(QString(), m_publicIdentity->content());
-    m_publicKey->setObjectName(QStringLiteral("production-public-key"));
-    m_publicKey->setFont(monospace());
-    makeSelectable(m_publicKey);
-    m_publicIdentity->contentLayout()->addWidget(m_publicKey);
     identity->addWidget(m_publicIdentity);
+    m_publicIdentity->makeContentsWhenExpanded([this] {
+        m_publicKey = plainLabel(QString(), m_publicIdentity->content());
+        m_publicKey->setObjectName(QStringLiteral("production-public-key"));
+        m_publicKey->setFont(monospace());
+        makeSelectable(m_publicKey);
+        m_publicIdentity->contentLayout()->addWidget(m_publicKey);
+        refreshSections();
+    });
 
     m_withdraw = new ExpandableSection(QStringLiteral("production-withdraw"), QStringLiteral("Withdraw to my wallet"),
                                        /*expanded=*/false, QString(), m_identityBox);
-    m_withdrawalPanel = new ProductionWithdrawalPanel(panelInputs(), m_withdraw->content());
-    m_withdraw->contentLayout()->addWidget(m_withdrawalPanel);
     identity->addWidget(m_withdraw);
+    m_withdraw->makeContentsWhenExpanded([this] {
+        m_withdrawalPanel = new ProductionWithdrawalPanel(panelInputs(), m_withdraw->content());
+        m_withdraw->contentLayout()->addWidget(m_withdrawalPanel);
+        refreshSections();
+    });
 
     m_body->addStretch(1);
 }
@@ -410,7 +420,6 @@ void ProductionReviewHome::refresh() {
 
     showResult(m_result);
     m_publicIdentity->setVisible(unlocked);
-    m_publicKey->setText(unlocked ? QString::fromStdString(*session.publicKey()) : QString());
 
     // Every field and every button but Lock waits while an action runs.
     for (QWidget* field :
@@ -436,9 +445,17 @@ void ProductionReviewHome::refresh() {
     }
 
     m_transferPanel->setGeneration(m_generation);
+    refreshSections();
+}
+
+// What the sections made on first expansion show: only those made so far.
+void ProductionReviewHome::refreshSections() {
+    const std::optional<std::string> publicKey = m_in.session->publicKey();
+    if (m_publicKey) m_publicKey->setText(publicKey ? QString::fromStdString(*publicKey) : QString());
     for (RequestPanel* panel :
          {static_cast<RequestPanel*>(m_contractPanel), static_cast<RequestPanel*>(m_fundingPanel),
           static_cast<RequestPanel*>(m_spendPanel), static_cast<RequestPanel*>(m_withdrawalPanel)}) {
+        if (panel == nullptr) continue;  // its section not opened yet
         panel->setBusy(m_busy);
         panel->setGeneration(m_generation);
     }
@@ -487,7 +504,7 @@ QCoro::Task<void> ProductionReviewHome::_run(Action action) {
     if (!current(self, g)) co_return;
     if (failure) {
         // Drops the contract review, its confirmation and the result.
-        m_contractPanel->invalidate();
+        if (m_contractPanel) m_contractPanel->invalidate();
         m_status = failureText(failure);
     }
     m_busy = false;

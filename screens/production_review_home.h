@@ -111,8 +111,8 @@ public:
     [[nodiscard]] const QString& result() const noexcept { return m_result; }
     [[nodiscard]] const QString& backupText() const noexcept { return m_backupText; }
     // The contract review's.
-    [[nodiscard]] bool hasReview() const { return m_contractPanel->reviewed(); }
-    [[nodiscard]] bool confirmed() const noexcept { return m_contractPanel->confirmed(); }
+    [[nodiscard]] bool hasReview() const { return m_contractPanel && m_contractPanel->reviewed(); }
+    [[nodiscard]] bool confirmed() const noexcept { return m_contractPanel && m_contractPanel->confirmed(); }
 
 private:
     enum class Action { Open, Create, Unlock, Recover, Export };
@@ -124,6 +124,7 @@ private:
     LimitedPlainTextEdit* textField(QVBoxLayout* into, const QString& name, const QString& label, int limit, int lines,
                                     QWidget** row);
     void refresh();
+    void refreshSections();
     // Whether the section was made anew.
     bool rebuildRecoverySection(bool ready, bool unlocked);
     // The contract review's outlet; refresh shows the two as well.

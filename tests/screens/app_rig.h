@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QToolButton>
 #include <memory>
 
 #include "channel/messenger.h"
@@ -53,6 +54,12 @@ struct AppRig {
         return widget;
     }
     [[nodiscard]] QString identityLine() const { return get<QLabel>("production-status")->text(); }
+    // Opens a section by its header, as the user does; a collapsed section
+    // makes its contents then.
+    void expand(const char* section) const {
+        auto* s = get<screens::ExpandableSection>(section);
+        if (s != nullptr && !s->isExpanded()) s->header()->click();
+    }
     [[nodiscard]] screens::ExpandableSection* recoverySection() const {
         for (auto* section : root->findChildren<screens::ExpandableSection*>())
             if (section->objectName().startsWith(QStringLiteral("production-recovery-options-"))) return section;

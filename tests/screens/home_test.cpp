@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "channel/messenger.h"
 #include "channel/qt_text.h"
@@ -95,6 +96,8 @@ TEST(StartRoutine, BuildsTheShellAndOpensStorageByItself) {
         EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
     // The four panels are in place and carry the generation.
     EXPECT_EQ(rig.get<screens::ProductionTransferPanel>("guided-transfer-panel")->generation(), 0u);
+    rig.expand("production-advanced");
+    rig.expand("production-withdraw");
     for (const char* panel : {"funding-panel", "spend-panel", "withdrawal-panel"})
         EXPECT_EQ(rig.get<screens::RequestPanel>(panel)->generation(), 0u) << panel;
 
@@ -215,6 +218,7 @@ TEST(HomeScreen, CreateThenVerifyRecoveryWithTheShownBackup) {
     EXPECT_EQ(password->maxLength(), 1024);
     test::typeInto(password, QString::fromUtf16(test::TEST_PASSPHRASE));
     test::typeInto(rig.get("production-repeat"), QString::fromUtf16(test::TEST_PASSPHRASE));
+    rig.expand("production-advanced");
     rig.click("production-create");
     // Every field waits while the action runs; Lock does not.
     EXPECT_FALSE(rig.get("production-backup")->isEnabled());
@@ -274,6 +278,8 @@ TEST(HomeScreen, ALaterUnlockIsReadyAtOnceAndALockDuringUnlockDropsItsOutcome) {
     // A later run on this computer.
     rig.start();
     ASSERT_TRUE(rig.opened());
+    rig.expand("production-advanced");
+    rig.expand("production-withdraw");
     EXPECT_EQ(rig.identityLine(), "Production identity saved");
     EXPECT_EQ(rig.recoverySection()->objectName(), "production-recovery-options-false-false");
 
@@ -353,9 +359,9 @@ TEST(HomeScreen, ReviewsAndApprovesAVectorContractByHand) {
     rig.start();
     ASSERT_TRUE(rig.opened());
     // Nothing to review before the identity is ready.
+    rig.expand("production-advanced");
     EXPECT_FALSE(rig.get("production-review")->isEnabled());
     rig.restore(test::text(base, "signerKey"));
-    rig.get<screens::ExpandableSection>("production-advanced")->setExpanded(true);
     auto* hash = rig.get<QLineEdit>("production-hash");
     auto* request = rig.get<QPlainTextEdit>("production-request");
     auto* sign = rig.get<QPushButton>("production-sign");
@@ -514,6 +520,8 @@ TEST(HomeScreen, NoTwoWidgetsShareAnIdentifier) {
     Rig rig;
     rig.start();
     ASSERT_TRUE(rig.opened());
+    for (const char* section : {"production-advanced", "production-public-identity", "production-withdraw"})
+        rig.expand(section);
     std::map<QString, int> uses;
     for (const QWidget* w : rig.root->findChildren<QWidget*>())
         if (w->objectName().contains(QLatin1Char('-'))) ++uses[w->objectName()];
@@ -522,6 +530,44 @@ TEST(HomeScreen, NoTwoWidgetsShareAnIdentifier) {
           "production-reviewed-contract", "production-confirm", "production-sign", "production-public-result"})
         EXPECT_EQ(uses[QString::fromLatin1(identifier)], 1) << identifier;
     for (const auto& [identifier, count] : uses) EXPECT_EQ(count, 1) << identifier.toStdString();
+}
+
+// The collapsed sections make their contents when first opened: none of it
+// exists before, all of it after, once, carrying the state of now (here the
+// generation of a lock that came first).
+TEST(HomeScreen, CollapsedSectionsMakeTheirContentsWhenFirstOpened) {
+    Rig rig;
+    rig.start();
+    ASSERT_TRUE(rig.opened());
+    struct Row {
+        const char* section;
+        std::vector<const char*> inside;
+    };
+    const Row rows[] = {
+        {"production-advanced",
+         {"production-contract-panel", "production-hash", "production-request", "production-review", "funding-panel",
+          "spend-panel"}},
+        {"production-withdraw", {"withdrawal-panel"}},
+        {"production-public-identity", {"production-public-key"}},
+    };
+    const auto count = [&](const char* identifier) {
+        int n = 0;
+        for (const QWidget* w : rig.root->findChildren<QWidget*>()) n += w->objectName() == QLatin1String(identifier);
+        return n;
+    };
+    rig.lifecycle.feed(Qt::ApplicationInactive);
+    ASSERT_EQ(rig.home()->generation(), 1u);
+    for (const Row& row : rows)
+        for (const char* identifier : row.inside) EXPECT_EQ(count(identifier), 0) << identifier;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.section);
+        rig.expand(row.section);
+        rig.get<screens::ExpandableSection>(row.section)->setExpanded(false);
+        rig.expand(row.section);
+        for (const char* identifier : row.inside) EXPECT_EQ(count(identifier), 1) << identifier;
+    }
+    for (const char* panel : {"production-contract-panel", "funding-panel", "spend-panel", "withdrawal-panel"})
+        EXPECT_EQ(rig.get<screens::RequestPanel>(panel)->generation(), 1u) << panel;
 }
 
 TEST(TextFields, TheMultiLineFieldKeepsItsLimitAndTheRawText) {

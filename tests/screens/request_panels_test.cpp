@@ -161,6 +161,7 @@ TEST(RequestPanels, SignEveryVectorCaseOfTheConfiguredRoleByteForByte) {
         for (const auto& [key, cases] : byKey) {
             PanelRig p(row);
             p.rig.restore(key);
+            p.rig.expand("production-public-identity");
             const std::string publicKey = p.rig.get<QLabel>("production-public-key")->text().toStdString();
             ASSERT_FALSE(publicKey.empty());
             for (const core::Json* c : cases) {
@@ -400,6 +401,7 @@ TEST(RequestPanels, ClearEmptiesEveryFieldAndTheStatus) {
         EXPECT_FALSE(p.shown("status"));
         // A new panel (the application started again) starts over.
         p.rig.start();
+        p.rig.expand(row.section);
         EXPECT_EQ(fieldText(p.get(withdrawal ? "fee" : "contract")), withdrawal ? "1000" : "");
         ASSERT_TRUE(p.rig.opened());
     }
