@@ -14,6 +14,8 @@ else()
   # over Qt Network's TLS (Qt's OpenSSL backend).
   find_package(Qt6 REQUIRED COMPONENTS Network HttpServer)
   find_package(QCoro6 REQUIRED COMPONENTS Core)
+  # The host loads the font configuration while Qt connects to the display.
+  pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
   if(VOK_BUILD_TESTS)
     find_package(GTest REQUIRED)
   endif()

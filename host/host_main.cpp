@@ -1,5 +1,7 @@
 #include "host/host_main.h"
 
+#include <fontconfig/fontconfig.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "channel/messenger.h"
 #include "host/file_keychain.h"
@@ -40,7 +43,13 @@ int runHost(int& argc, char** argv, HostOptions options) {
     QCoreApplication::setOrganizationName(QStringLiteral("vokmarket"));
     QCoreApplication::setApplicationName(QStringLiteral("vok-signer-buyer"));
     std::optional<QApplication> ownApp;
-    if (QCoreApplication::instance() == nullptr) ownApp.emplace(argc, argv);
+    {
+        // Fontconfig reads its configuration and font caches, a few
+        // milliseconds, while the application connects to the display;
+        // the window's first text would wait for it otherwise.
+        const std::jthread fonts([] { (void)FcInit(); });
+        if (QCoreApplication::instance() == nullptr) ownApp.emplace(argc, argv);
+    }
     QGuiApplication::setApplicationDisplayName(QString::fromLatin1(screens::APP_TITLE));
     // The installed desktop file (package/vok-signer-buyer.desktop): desktops
     // match the window to it for its name and icon.

@@ -113,12 +113,32 @@ FormRow formRow(const QString& caption, QWidget* parent) {
     return FormRow{box, label};
 }
 
+namespace {
+
+// The system's fixed font and its line spacing, resolved once: every field
+// and view of the window asks for them.
+struct FixedFont {
+    QFont font;
+    int lineSpacing;
+};
+
+const FixedFont& fixedFont() {
+    // Never destroyed: fonts must not outlive the application at exit.
+    static const FixedFont* const fixed = [] {
+        const QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        return new FixedFont{font, QFontMetrics(font).lineSpacing()};
+    }();
+    return *fixed;
+}
+
+}  // namespace
+
 QFont monospace() {
-    return QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    return fixedFont().font;
 }
 
 int linesHeight(int lines) {
-    return QFontMetrics(monospace()).lineSpacing() * lines + 14;
+    return fixedFont().lineSpacing * lines + 14;
 }
 
 QPlainTextEdit* textView(const QString& identifier, int lines, QWidget* parent) {
@@ -130,8 +150,7 @@ QPlainTextEdit* textView(const QString& identifier, int lines, QWidget* parent) 
     view->setTabChangesFocus(true);
     view->setFont(monospace());
     view->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    const QFontMetrics metrics(view->font());
-    view->setFixedHeight(metrics.lineSpacing() * lines + 14);
+    view->setFixedHeight(linesHeight(lines));
     return view;
 }
 
