@@ -1,12 +1,14 @@
 // The screenshot run: starts the real window through the host's main function
 // under Xvfb, takes it through the first screen, the ready state and a
-// reviewed contract, and saves each as PNG for a person to look at.
+// reviewed contract, opening each collapsed section for the first time on the
+// way, and saves each as PNG for a person to look at.
 //   vok_window_screenshots <folder> <scale factor>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QToolButton>
 
 #include "core/crypto_init.h"
 #include "screens/expandable_section.h"
@@ -37,6 +39,15 @@ void drive(host::MainWindow& window, const QString& folder, const QString& suffi
     window.findChild<QPushButton*>(QStringLiteral("production-enrollment"))->click();
     QTest::qWait(200);
     checks.expect(test::savePicture(&window, folder, QStringLiteral("ready") + suffix), "ready state saved");
+    // Each collapsed section opened for the first time by its header, alone.
+    for (const char* section : {"production-public-identity", "production-withdraw", "production-advanced"}) {
+        auto* opened = window.findChild<screens::ExpandableSection*>(QString::fromLatin1(section));
+        opened->header()->click();
+        QTest::qWait(100);
+        checks.expect(test::savePicture(body, folder, QStringLiteral("opened-") + QLatin1String(section) + suffix),
+                      "opened section saved");
+        opened->header()->click();
+    }
 
     window.findChild<screens::ExpandableSection*>(QStringLiteral("production-advanced"))->setExpanded(true);
     window.findChild<QPlainTextEdit*>(QStringLiteral("production-request"))->setPlainText(test::qtext(base, "request"));
