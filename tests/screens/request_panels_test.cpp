@@ -124,6 +124,11 @@ struct PanelRig {
 TEST(RequestPanels, EveryPanelTheHomeScreenPlacesIsFilledAndListed) {
     test::AppRig rig{test::vectorConfig()};
     rig.start();
+    // Every section opened, as a user would: a collapsed one makes its panels then.
+    // (ExpandableSection has no meta-object of its own: findChildren cannot tell it.)
+    for (QWidget* w : rig.root->findChildren<QWidget*>())
+        if (auto* section = dynamic_cast<screens::ExpandableSection*>(w); section && !section->isExpanded())
+            section->header()->click();
     const QList<screens::RequestPanel*> placed = rig.root->findChildren<screens::RequestPanel*>();
     EXPECT_FALSE(placed.isEmpty());
     for (const screens::RequestPanel* panel : placed) {
