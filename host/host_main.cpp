@@ -9,7 +9,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWindow>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -26,6 +28,35 @@
 namespace vok::host {
 
 namespace {
+
+// Runs `then` once, just after the window's first frame: queued when its
+// first expose is handled, so it runs after it.
+class AfterFirstFrame final : public QObject {
+public:
+    AfterFirstFrame(QWindow* window, std::function<void()> then) : QObject(window), m_then(std::move(then)) {
+        window->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) {
+            watched->removeEventFilter(this);
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    m_then();
+                    deleteLater();
+                },
+                Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_then;
+};
+
+void afterFirstFrame(QWindow* window, std::function<void()> then) {
+    new AfterFirstFrame(window, std::move(then));  // owned by the window
+}
 
 void writeError(const char* message) {
     std::fputs(message, stderr);
@@ -54,9 +85,6 @@ int runHost(int& argc, char** argv, HostOptions options) {
     // The installed desktop file (package/vok-signer-buyer.desktop): desktops
     // match the window to it for its name and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("vok-signer-buyer"));
-    // The icon the package installs into the hicolor theme (the SVG and its
-    // PNG sizes), so window managers show it instead of a generic one.
-    QGuiApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("vok-signer-buyer")));
 
     // The non-native file dialog keeps its history in QtProject.conf: the
     // user-scope settings go to a folder removed at exit, so nothing but the
@@ -93,6 +121,13 @@ int runHost(int& argc, char** argv, HostOptions options) {
     }
     window.setRoot(std::move(started.root));
     if (options.beforeShow) options.beforeShow(window);
+    // The icon the package installs into the hicolor theme (the SVG and its
+    // PNG sizes), so window managers show it instead of a generic one. Its
+    // theme lookup and drawing (some 5 ms) wait until the first frame is up;
+    // window managers follow a changed icon.
+    (void)window.winId();
+    afterFirstFrame(window.windowHandle(),
+                    [] { QGuiApplication::setWindowIcon(QIcon::fromTheme(QString::fromLatin1(WINDOW_ICON_NAME))); });
     window.show();
     window.raise();
     window.activateWindow();

@@ -15,6 +15,9 @@ namespace vok::host {
 
 class MainWindow;
 
+// The window's icon in the icon theme; the package installs it.
+inline constexpr const char* WINDOW_ICON_NAME = "vok-signer-buyer";
+
 struct HostOptions {
     // The keychain folder; by default "keychain" in the application data
     // folder (QStandardPaths::AppDataLocation).
