@@ -6,6 +6,7 @@
 #include <QFontDatabase>
 #include <QFrame>
 #include <QLabel>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -197,9 +198,10 @@ namespace {
 
 // The frame's tint and border, the caption's and the warnings' colours: the
 // website's words never look like the signer's.
-constexpr const char* FRAME_STYLE =
-    "QFrame#%1 { background: #f3f0e6; border: 1px dashed #8a8370; border-radius: 6px; }"
-    "QTextEdit { background: transparent; border: none; color: #2b2a25; }";
+constexpr QRgb FRAME_TINT = 0xf3f0e6;
+constexpr QRgb FRAME_BORDER = 0x8a8370;
+constexpr qreal FRAME_RADIUS = 6;
+constexpr QRgb FRAME_TEXT = 0x2b2a25;
 constexpr QRgb CAPTION_COLOUR = 0x5e5a4c;
 
 QLabel* captionLabel(const QString& text, QWidget* parent) {
@@ -243,7 +245,6 @@ void LookAlikeWarnings::setText(QStringView text) {
 WebsiteTextFrame::WebsiteTextFrame(const QString& identifier, const QString& caption, int maxLines, QWidget* parent)
     : QFrame(parent), m_maxLines(maxLines) {
     setObjectName(identifier + QStringLiteral("-frame"));
-    setStyleSheet(QString::fromLatin1(FRAME_STYLE).arg(objectName()));
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 4, 8, 6);
@@ -263,6 +264,12 @@ WebsiteTextFrame::WebsiteTextFrame(const QString& identifier, const QString& cap
     m_view->setFocusPolicy(Qt::StrongFocus);
     m_view->setTabChangesFocus(true);
     m_view->setFrameShape(QFrame::NoFrame);
+    // The view shows the frame's tint through it.
+    QPalette viewPalette = m_view->palette();
+    viewPalette.setColor(QPalette::Base, Qt::transparent);
+    viewPalette.setColor(QPalette::Text, QColor(FRAME_TEXT));
+    m_view->setPalette(viewPalette);
+    m_view->viewport()->setAutoFillBackground(false);
     m_view->setLineWrapMode(QTextEdit::WidgetWidth);
     m_view->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     m_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -283,6 +290,14 @@ void WebsiteTextFrame::setWebsiteText(QStringView text) {
     m_warnings->setText(text);
     m_view->verticalScrollBar()->setValue(0);
     fit();
+}
+
+void WebsiteTextFrame::paintEvent(QPaintEvent* /*event*/) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(QColor(FRAME_TINT));
+    painter.setPen(QPen(QColor(FRAME_BORDER), 1, Qt::DashLine));
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), FRAME_RADIUS, FRAME_RADIUS);
 }
 
 QString WebsiteTextFrame::shownText() const {

@@ -138,6 +138,8 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // The tint and the dashed border, drawn here rather than by a style sheet.
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void fit();
