@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base64.h"
 #include "core/config.h"
 #include "core/json.h"
 #include "core/random.h"
@@ -184,6 +185,57 @@ TEST_F(DemoMarketTest, TamperedForeignAndStaleApprovalsAreRefusedAndChangeNothin
         approval.set("signature", Json::string(signature));
         return core::writeCompact(approval);
     };
+    // The connect stage's selection with one change to it or its enrollment.
+    const auto changedSelection = [](const std::function<void(Json & selection, Json & enrollment)>& change) {
+        return [change](DemoMarketTest& t, const fs::path& f) {
+            Json answer = t.buyer.answer(f, t.now);
+            Json enrollment = answer.at("enrollment");
+            change(answer, enrollment);
+            answer.set("enrollment", enrollment);
+            return core::writeCompact(answer);
+        };
+    };
+    // The payout stage's approval with one change to it.
+    const auto payout = [](const std::function<void(const fs::path& request, Json& approval)>& change) {
+        return [change](DemoMarketTest& t, const fs::path& f) {
+            Json approval = t.buyer.answer(f, t.now);
+            change(f, approval);
+            return core::writeCompact(approval);
+        };
+    };
+    // The signed PSBT's partial signature entries edited: the signer adds
+    // its entries in front of the input map's terminator and the two empty
+    // output maps of the handed-out PSBT, which it leaves as they were.
+    const auto editEntries = [](const fs::path& requestFile, Json& approval,
+                                const std::function<void(core::Bytes & entries)>& edit) {
+        const Json request = core::parseJsonUtf8(readFile(requestFile));
+        const core::Bytes handedOut = *core::base64Decode(request.at("request").at("transaction").at("psbt").asUtf8());
+        const core::Bytes signedPsbt = *core::base64Decode(approval.at("psbt").asUtf8());
+        const std::ptrdiff_t cut = static_cast<std::ptrdiff_t>(handedOut.size()) - 3;
+        const std::ptrdiff_t tail = 3;
+        core::Bytes entries(signedPsbt.begin() + cut, signedPsbt.end() - tail);
+        edit(entries);
+        core::Bytes rebuilt(signedPsbt.begin(), signedPsbt.begin() + cut);
+        rebuilt.insert(rebuilt.end(), entries.begin(), entries.end());
+        rebuilt.insert(rebuilt.end(), signedPsbt.end() - tail, signedPsbt.end());
+        approval.set("psbt", Json::string(core::base64Encode(rebuilt)));
+    };
+    // The withdrawal stage's approval with one change to its result.
+    const auto changedResult = [](const std::function<void(Json & result)>& change) {
+        return [change](DemoMarketTest& t, const fs::path& f) {
+            Json approval = t.buyer.answer(f, t.now);
+            Json result = approval.at("result");
+            change(result);
+            approval.set("result", result);
+            return core::writeCompact(approval);
+        };
+    };
+    // An entry's key: its length (34), the type 02 and the compressed key.
+    const core::Bytes otherKey = *core::unhex(other.publicKeyHex());
+    const auto withKey = [otherKey](core::Bytes entry) {
+        std::copy(otherKey.begin(), otherKey.end(), entry.begin() + 2);
+        return entry;
+    };
     struct Row {
         const char* name;
         const char* stage;
@@ -191,6 +243,53 @@ TEST_F(DemoMarketTest, TamperedForeignAndStaleApprovalsAreRefusedAndChangeNothin
         demo::ApprovalProblem expected;
     };
     const Row rows[] = {
+        {"the selection for another order", "connect",
+         changedSelection([](Json& s, Json&) { s.set("orderId", Json::string("ord_another")); }),
+         demo::ApprovalProblem::WrongOrder},
+        {"the selection with a fifth member", "connect",
+         changedSelection([](Json& s, Json&) { s.set("note", Json::null()); }), demo::ApprovalProblem::NotAnApproval},
+        {"an enrollment whose recovery was not verified", "connect",
+         changedSelection([](Json&, Json& e) { e.set("recoveryVerifiedLocally", Json::boolean(false)); }),
+         demo::ApprovalProblem::NotAnApproval},
+        {"an enrollment for another chain", "connect", changedSelection([](Json&, Json& e) {
+             Json chain = e.at("chainProfile");
+             chain.set("network", Json::string("test"));
+             e.set("chainProfile", chain);
+         }),
+         demo::ApprovalProblem::NotAnApproval},
+        {"a return envelope whose result is not an object", "connect",
+         [](DemoMarketTest&, const fs::path&) {
+             return core::writeCompact(Json::object({{"schema", Json::string(demo::RETURN_SCHEMA)},
+                                                     {"result", Json::string("{}")},
+                                                     {"sellerId", Json::null()}}));
+         },
+         demo::ApprovalProblem::NotAnApproval},
+        {"the payout signed as the seller", "payout",
+         payout([](const fs::path&, Json& a) { a.set("signerRole", Json::string("seller")); }),
+         demo::ApprovalProblem::WrongKey},
+        {"the payout naming another order key", "payout",
+         payout([&](const fs::path&, Json& a) { a.set("orderPublicKey", Json::string(other.publicKeyHex())); }),
+         demo::ApprovalProblem::WrongKey},
+        {"the payout approval for another request", "payout",
+         payout([](const fs::path&, Json& a) { a.set("requestHash", Json::string(std::string(64, '0'))); }),
+         demo::ApprovalProblem::WrongOrder},
+        {"a second partial signature beside the buyer's", "payout", payout([&](const fs::path& f, Json& a) {
+             editEntries(f, a, [&](core::Bytes& entries) {
+                 const core::Bytes second = withKey(entries);
+                 entries.insert(entries.end(), second.begin(), second.end());
+             });
+         }),
+         demo::ApprovalProblem::WrongOrder},
+        {"the buyer's partial signature filed under another key", "payout", payout([&](const fs::path& f, Json& a) {
+             editEntries(f, a, [&](core::Bytes& entries) { entries = withKey(entries); });
+         }),
+         demo::ApprovalProblem::WrongKey},
+        {"the withdrawal result naming another key", "withdrawal",
+         changedResult([&](Json& result) { result.set("publicKey", Json::string(other.publicKeyHex())); }),
+         demo::ApprovalProblem::WrongKey},
+        {"the withdrawal result for another request", "withdrawal",
+         changedResult([](Json& result) { result.set("requestHash", Json::string(std::string(64, '0'))); }),
+         demo::ApprovalProblem::WrongOrder},
         {"one signature byte changed (contract)", "contract",
          [&](DemoMarketTest& t, const fs::path& f) { return flipSignature(t.buyer.answer(f, t.now)); },
          demo::ApprovalProblem::BadSignature},
@@ -259,16 +358,11 @@ TEST_F(DemoMarketTest, TamperedForeignAndStaleApprovalsAreRefusedAndChangeNothin
              return core::writeCompact(approval);
          },
          demo::ApprovalProblem::WrongKey},
-        {"one signature byte changed (withdrawal)", "withdrawal",
-         [&](DemoMarketTest& t, const fs::path& f) {
-             Json approval = t.buyer.answer(f, t.now);
-             Json result = approval.at("result");
+        {"one signature byte changed (withdrawal)", "withdrawal", changedResult([](Json& result) {
              std::u16string signature = result.at("signature").asString();
              signature[12] = signature[12] == u'A' ? u'B' : u'A';
              result.set("signature", Json::string(signature));
-             approval.set("result", result);
-             return core::writeCompact(approval);
-         },
+         }),
          demo::ApprovalProblem::BadSignature},
         {"not JSON", "contract", [](DemoMarketTest&, const fs::path&) { return std::string("{\"schema\":"); },
          demo::ApprovalProblem::NotAnApproval},

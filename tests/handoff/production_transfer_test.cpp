@@ -17,6 +17,8 @@
 #include "core/errors.h"
 #include "core/field_checks.h"
 #include "core/json.h"
+#include "core/sha.h"
+#include "core/shared_order.h"
 #include "core/utf.h"
 #include "review/bech32.h"
 #include "support/public_file_fakes.h"
@@ -195,6 +197,22 @@ TEST(ProductionTransfer, EachRuleRefusesWithItsOwnFailureInItsOrder) {
                  Json::string(std::string("02") + std::string(64, '1'));
          },
          "format: Participant key changed"},
+        {"withdrawal: parent given as the payout with a witness, the same txid", "withdrawal-after-undisputed-release",
+         [](Json& e) {
+             // The payout's transaction in the segwit form: the marker and
+             // flag after the version, one witness item (OP_TRUE) before the
+             // lock time. Its txid is the payout's; its bytes are not.
+             Json& withdrawal = at(e, {"request", "withdrawal"});
+             const core::Bytes legacy = *core::unhex(withdrawal.at("parentHex").asUtf8());
+             core::Bytes segwit(legacy.begin(), legacy.begin() + 4);
+             segwit.insert(segwit.end(), {0x00, 0x01});
+             segwit.insert(segwit.end(), legacy.begin() + 4, legacy.end() - 4);
+             segwit.insert(segwit.end(), {0x01, 0x01, 0x51});
+             segwit.insert(segwit.end(), legacy.end() - 4, legacy.end());
+             withdrawal.set("parentHex", Json::string(core::hex(segwit)));
+             withdrawal.set("requestHash", Json::string(core::digest(withdrawal.without("requestHash"))));
+         },
+         "format: Withdrawal payout changed"},
         {"withdrawal: parent txid of another transaction", "withdrawal-after-undisputed-release",
          [](Json& e) {
              at(e, {"request", "withdrawal", "parent", "txid"}) = Json::string(std::string(64, '0'));
@@ -206,6 +224,25 @@ TEST(ProductionTransfer, EachRuleRefusesWithItsOwnFailureInItsOrder) {
         Json envelope = envelopeOf(row.base);
         row.change(envelope);
         EXPECT_EQ(parseOutcome(envelope, nowOf(row.base)), row.expected);
+    }
+}
+
+// Only a buyer's or a seller's signer joins an order: a signer configured
+// for the market refuses a connection addressed to it in every other way.
+TEST(ProductionTransfer, AConnectionIsForAParticipantsSignerOnly) {
+    (void)vok::testing::app();
+    for (const char* role : {"seller", "market"}) {
+        SCOPED_TRACE(role);
+        core::Config config = vectors().config;
+        config.role = role;
+        test::ReadySession ready(config, test::text(caseNamed("contract"), "signerKey"));
+        Json envelope = envelopeOf("connect");
+        at(envelope, {"role"}) = Json::string(role);
+        at(envelope, {"request", "role"}) = Json::string(role);
+        const std::string result = outcome([&] {
+            (void)ProductionTransfer::parse(text16(envelope), *ready.session, nowOf("connect"), config.marketKey);
+        });
+        EXPECT_EQ(result, std::string(role) == "market" ? "format: Invalid signer connection" : "ok");
     }
 }
 

@@ -103,20 +103,27 @@ TEST_F(FileKeychainTest, EachPairIsItsOwnItemAndNamesNeverComeFromTheText) {
 }
 
 TEST_F(FileKeychainTest, FolderAndItemsArePrivateWhateverTheUmask) {
-    const mode_t old = ::umask(0);
-    {
-        FileKeychain keychain(folder());
-        ASSERT_EQ(keychain.add(SERVICE, QStringLiteral("a"), QByteArray("r")), KEYCHAIN_SUCCESS);
+    // A umask that leaves extra bits, and one that takes the owner's write
+    // bit from what is asked for at creation.
+    int n = 0;
+    for (const mode_t mask : {mode_t{0}, mode_t{0277}}) {
+        SCOPED_TRACE(mask);
+        const QString account = QString::number(n++);
+        const mode_t old = ::umask(mask);
+        {
+            FileKeychain keychain(folder());
+            ASSERT_EQ(keychain.add(SERVICE, account, QByteArray("r")), KEYCHAIN_SUCCESS);
+        }
+        ::umask(old);
+        EXPECT_EQ(modeOf(folder()), 0700u);
+        EXPECT_EQ(modeOf(itemPath(account)), 0600u);
     }
-    ::umask(old);
-    EXPECT_EQ(modeOf(folder()), 0700u);
-    EXPECT_EQ(modeOf(itemPath(QStringLiteral("a"))), 0600u);
 
     // An existing folder of ours with looser permissions is made private by
     // the next add (a read changes nothing).
     ASSERT_EQ(::chmod(QFile::encodeName(folder()).constData(), 0755), 0);
     FileKeychain again(folder());
-    EXPECT_EQ(again.copyMatching(SERVICE, QStringLiteral("a")).status, KEYCHAIN_SUCCESS);
+    EXPECT_EQ(again.copyMatching(SERVICE, QStringLiteral("0")).status, KEYCHAIN_SUCCESS);
     EXPECT_EQ(modeOf(folder()), 0755u);
     EXPECT_EQ(again.add(SERVICE, QStringLiteral("b"), QByteArray("r")), KEYCHAIN_SUCCESS);
     EXPECT_EQ(modeOf(folder()), 0700u);
@@ -227,6 +234,7 @@ public:
     }
     void foreign(Where where) { m_foreign = std::move(where); }
     std::vector<std::string> fsynced;
+    int reads = 0;
 
     int mkdir(const char* path, mode_t mode) override {
         return failed("mkdir", path) ? -1 : FileSystem::mkdir(path, mode);
@@ -246,6 +254,10 @@ public:
     }
     ssize_t write(int fd, const void* buffer, std::size_t length) override {
         return failed("write", pathOf(fd)) ? -1 : FileSystem::write(fd, buffer, length);
+    }
+    ssize_t read(int fd, void* buffer, std::size_t length) override {
+        ++reads;
+        return FileSystem::read(fd, buffer, length);
     }
     int fsync(int fd) override {
         fsynced.push_back(pathOf(fd));
@@ -362,6 +374,31 @@ TEST_F(FileKeychainFaultTest, ExistingItemIsFoundWithoutWriting) {
     readOnly.fail("mkdir", anywhere(), EROFS);
     FileKeychain again(folder(), readOnly);
     EXPECT_EQ(ImmutableKeychain(again).read(ns), record);
+}
+
+// An item whose size is over the cap is refused by its size alone: not one
+// byte of a file of any size in the item's place is read into memory. One
+// at the cap is read whole.
+TEST_F(FileKeychainFaultTest, AnItemOverTheCapIsRefusedBeforeAnyRead) {
+    const struct {
+        const char* account;
+        qsizetype bytes;
+        bool data;
+    } rows[] = {
+        {"over", static_cast<qsizetype>(MAX_FILE_KEYCHAIN_ITEM_BYTES) + 1, false},
+        {"at", static_cast<qsizetype>(MAX_FILE_KEYCHAIN_ITEM_BYTES), true},
+    };
+    FileKeychain keychain(folder(), files);
+    ASSERT_EQ(keychain.add(SERVICE, QStringLiteral("first"), QByteArray("r")), KEYCHAIN_SUCCESS);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.account);
+        plant(FileKeychain::itemFileName(SERVICE, QString::fromLatin1(row.account)), QByteArray(row.bytes, 'x'));
+        files.reads = 0;
+        const KeychainCopyResult found = keychain.copyMatching(SERVICE, QString::fromLatin1(row.account));
+        EXPECT_EQ(found.status, KEYCHAIN_SUCCESS);
+        EXPECT_EQ(found.data.has_value(), row.data);
+        EXPECT_EQ(files.reads > 0, row.data);
+    }
 }
 
 // A symlink at the folder's path is refused and its target left as it was;

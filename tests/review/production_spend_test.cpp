@@ -54,6 +54,10 @@ struct SpendRequest {
     std::string signerKey;
     bool sealAuthorization = false;  // a row changed the authorization
     std::optional<std::u16string> rawText;
+    // What the request's requestHash member says and what the user copied,
+    // when a row makes either differ from the digest of the request.
+    std::optional<std::string> writtenHash;
+    std::optional<std::u16string> copiedHash;
 
     void set(vok::test::Path path, Json value) { setAt(request, path, std::move(value)); }
     Json& at(vok::test::Path path) { return memberAt(request, path); }
@@ -96,8 +100,19 @@ struct SpendRequest {
                               Json::string(vok::core::digest(authorization.without("authorizationHash"))));
         }
         const std::string hash = vok::core::digest(request.without("requestHash"));
-        set({"requestHash"}, Json::string(hash));
-        requestHash = vok::core::u16(hash);
+        set({"requestHash"}, Json::string(writtenHash.value_or(hash)));
+        requestHash = copiedHash.value_or(vok::core::u16(hash));
+    }
+
+    // The buyer's payout (the first output of a release) set to sats in the
+    // summary and in the PSBT's transaction, so that the fee the PSBT
+    // implies follows the decision's network fee.
+    void setBuyerPayout(std::uint64_t sats) {
+        at({"transaction", "outputs"}).asArray().at(0).set("sats", Json::string(std::to_string(sats)));
+        // version 4, one input of 41, output count 1: the buyer's amount
+        editTransaction([sats](Bytes& b, std::size_t o) {
+            for (std::size_t i = 0; i < 8; ++i) b[o + 4 + 1 + 41 + 1 + i] = static_cast<std::uint8_t>(sats >> (8 * i));
+        });
     }
 
     void padTo(std::size_t codeUnits) {
@@ -185,6 +200,23 @@ std::vector<Row> rows() {
          refused(Reason::RequestTooLong)},
         {"a seventh request member", RELEASE, [](R& r) { r.set({"note"}, Json::null()); },
          refused(Reason::RequestMembers)},
+        // The request hash: the copied one, the one written in the request
+        // and the digest of the request must be one and the same.
+        {"copied request hash in capitals", RELEASE,
+         [](R& r) {
+             std::string hash = vok::core::digest(r.request.without("requestHash"));
+             for (char& c : hash) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+             r.copiedHash = vok::core::u16(hash);
+         },
+         refused(Reason::RequestHashForm)},
+        {"request naming another hash than the true one copied", RELEASE,
+         [](R& r) { r.writtenHash = std::string(64, '1'); }, refused(Reason::RequestHashGiven)},
+        {"request naming the copied hash, which is not its digest", RELEASE,
+         [](R& r) {
+             r.writtenHash = std::string(64, '1');
+             r.copiedHash = vok::core::u16(std::string(64, '1'));
+         },
+         refused(Reason::RequestHashDigest)},
         // The authorization.
         {"spending authorized", RELEASE, [](R& r) { r.setAuthorization({"spendingAuthorized"}, Json::boolean(true)); },
          refused(Reason::SpendingAuthorized)},
@@ -262,6 +294,13 @@ std::vector<Row> rows() {
              r.set({"deposit", "vout"}, Json::integer(4'294'967'296));
          },
          refused(Reason::DepositVout)},
+        {"deposit vout 2^32-1, spent at that index", RELEASE,
+         [](R& r) {
+             r.set({"deposit", "vout"}, Json::integer(vok::review::MAX_DEPOSIT_VOUT));
+             // version 4, input count 1, previous txid 32: the output index
+             r.editTransaction([](Bytes& b, std::size_t o) { std::fill_n(b.begin() + o + 4 + 1 + 32, 4, 0xff); });
+         },
+         accepted()},
         {"deposit vout -1", RELEASE,
          [](R& r) {
              r.set({"deposit", "vout"}, Json::integer(-1));
@@ -315,12 +354,55 @@ std::vector<Row> rows() {
              r.set({"decision", "reason"}, Json::string(u"Delivered \u0080 \u2028 \uffff ok"));
          },
          accepted()},
+        {"reason with U+001F", RELEASE,
+         [](R& r) {
+             r.set({"decision", "reason"}, Json::string(u"Delivered \u001f ok"));
+         },
+         refused(Reason::DecisionReason)},
+        {"reason with DEL", RELEASE,
+         [](R& r) {
+             r.set({"decision", "reason"}, Json::string(u"Delivered \u007f ok"));
+         },
+         refused(Reason::DecisionReason)},
+        {"reason of 10 code units", RELEASE,
+         [](R& r) {
+             r.set({"decision", "reason"}, Json::string(u"Delivered."));
+         },
+         accepted()},
+        {"reason of 9 code units", RELEASE,
+         [](R& r) {
+             r.set({"decision", "reason"}, Json::string(u"Delivered"));
+         },
+         refused(Reason::DecisionReason)},
+        {"reason of 1000 code units", RELEASE,
+         [](R& r) {
+             r.set({"decision", "reason"}, Json::string(std::u16string(1'000, u'x')));
+         },
+         accepted()},
+        {"reason of 1001 code units", RELEASE,
+         [](R& r) {
+             r.set({"decision", "reason"}, Json::string(std::u16string(1'001, u'x')));
+         },
+         refused(Reason::DecisionReason)},
         {"reason with a NUL", RELEASE,
          [](R& r) {
              r.set({"decision", "reason"}, Json::string(std::u16string(u"Delivered ok\0", 13)));
          },
          refused(Reason::DecisionReason)},
         // The amounts.
+        // The release pays the buyer the reserve less the fee (20000 - fee).
+        {"network fee at the minimum of 1000", RELEASE,
+         [](R& r) {
+             r.set({"decision", "networkFeeSats"}, Json::string("1000"));
+             r.setBuyerPayout(19'000);
+         },
+         accepted()},
+        {"network fee of 999", RELEASE,
+         [](R& r) {
+             r.set({"decision", "networkFeeSats"}, Json::string("999"));
+             r.setBuyerPayout(19'001);
+         },
+         refused(Reason::FeeBelowMinimum)},
         {"network fee as a JSON number", RELEASE,
          [](R& r) {
              r.set({"decision", "networkFeeSats"}, Json::integer(2000));

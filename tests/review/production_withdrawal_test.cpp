@@ -45,6 +45,12 @@ constexpr const char* BASE_CASE = "from-refund-payout-p2wpkh";
 // The vectors' buyer identity and its own P2WPKH script.
 constexpr const char* OWN_SCRIPT = "00148a6cc36779ed8e5c50ef4ace336013decc80f046";
 constexpr const char* OTHER_HASH = "0000000000000000000000000000000000000000000000000000000000000001";
+// A valid address other than the vectors' destination (their p2wsh example).
+constexpr const char16_t* OTHER_DESTINATION = u"bc1qrp33g0q5c5txsp9arysrx4k6zdkfs4nce4xj0gdcccefvpysxf3qccfmv3";
+constexpr const char16_t* ADDRESS_OF_90 =
+    u"bc1qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq755kml";
+constexpr const char16_t* ADDRESS_OF_91 =
+    u"bc1qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqrwe2fc";
 
 struct WithdrawalRequest {
     vok::core::Config config;
@@ -197,6 +203,9 @@ std::vector<Row> rows() {
          refused(Reason::ParentHexForm)},
         {"parentHex of 9 bytes", [](R& r) { r.set({"parentHex"}, Json::string("020000000100000000")); },
          refused(Reason::ParentHexForm)},
+        {"parentHex of 10 bytes, read as a transaction",
+         [](R& r) { r.set({"parentHex"}, Json::string("02000000010000000000")); },
+         "other failure: Transaction size exceeds the data."},
         {"parentHex of an odd length",
          [](R& r) { r.set({"parentHex"}, Json::string(r.at({"parentHex"}).asUtf8() + "0")); },
          refused(Reason::ParentHexForm)},
@@ -255,6 +264,21 @@ std::vector<Row> rows() {
              r.spend(p, 0);
          },
          refused(Reason::OutputBelowMinimum)},
+        // The output left after the fee of 1200: at least 546 sats.
+        {"546 sats left after the fee",
+         [](R& r) {
+             Parent p = parentWith(1, 1);
+             p.outputs[0].sats = 1'200 + 546;
+             r.spend(p, 0);
+         },
+         accepted()},
+        {"545 sats left after the fee",
+         [](R& r) {
+             Parent p = parentWith(1, 1);
+             p.outputs[0].sats = 1'200 + 545;
+             r.spend(p, 0);
+         },
+         refused(Reason::OutputBelowMinimum)},
         {"outputSats one sat short",
          [](R& r) {
              r.set({"outputSats"}, Json::string(std::to_string(std::stoull(r.at({"outputSats"}).asUtf8()) - 1)));
@@ -275,6 +299,12 @@ std::vector<Row> rows() {
         {"feeSats a number", [](R& r) { r.set({"feeSats"}, Json::integer(1200)); }, refused(Reason::FeeForm)},
         {"feeSats 0", [](R& r) { r.set({"feeSats"}, Json::string("0")); }, refused(Reason::FeeForm)},
         {"fee limit 99999", [](R& r) { r.feeLimit = u"99999"; }, refused(Reason::FeeLimitTooHigh)},
+        {"fee limit of six digits", [](R& r) { r.feeLimit = u"100000"; }, refused(Reason::FeeLimitForm)},
+        {"fee limit 10000, the most", [](R& r) { r.feeLimit = u"10000"; }, accepted()},
+        {"fee limit 10001", [](R& r) { r.feeLimit = u"10001"; }, refused(Reason::FeeLimitTooHigh)},
+        {"feeSats of six digits", [](R& r) { r.set({"feeSats"}, Json::string("100000")); }, refused(Reason::FeeForm)},
+        {"feeSats one above the limit", [](R& r) { r.feeLimit = u"1199"; }, refused(Reason::FeeAboveLimit)},
+        {"feeSats equal to the limit", [](R& r) { r.feeLimit = u"1200"; }, accepted()},
         // The request and its binding to this signer.
         {"chainProfile checkpointHeight as a floating number",
          [](R& r) {
@@ -300,6 +330,22 @@ std::vector<Row> rows() {
              r.set({"destination"}, Json::string(r.destination));
          },
          addressRefused(vok::review::AddressReason::NotInAlphabet)},
+        {"typed destination another than the request's", [](R& r) { r.destination = OTHER_DESTINATION; },
+         refused(Reason::Destination)},
+        // Addresses of valid checksums, so only their length decides: at 90
+        // characters the program (50 bytes) is refused, at 91 the length.
+        {"destination of 90 characters",
+         [](R& r) {
+             r.destination = ADDRESS_OF_90;
+             r.set({"destination"}, Json::string(r.destination));
+         },
+         addressRefused(vok::review::AddressReason::BadProgramLength)},
+        {"destination of 91 characters",
+         [](R& r) {
+             r.destination = ADDRESS_OF_91;
+             r.set({"destination"}, Json::string(r.destination));
+         },
+         addressRefused(vok::review::AddressReason::TooLong)},
         {"a request with a fourteenth member", [](R& r) { r.set({"note"}, Json::string("x")); },
          refused(Reason::RequestMembers)},
         {"request text of 220000 code units", [](R& r) { r.padTo(vok::review::MAX_WITHDRAWAL_REQUEST_TEXT); },
