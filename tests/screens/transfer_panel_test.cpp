@@ -88,13 +88,16 @@ struct Plugins {
 
 // The panel on its own, with a session ready with the vectors' buyer key.
 struct PanelRig {
-    explicit PanelRig(ProductionTransferPanel::Switches switches = {}) {
+    // By default the request kinds the build offers and the ready session.
+    explicit PanelRig(ProductionTransferPanel::Switches switches = {},
+                      std::shared_ptr<identity::ProductionIdentitySession> session = nullptr) {
         (void)test::guiApp();
         files = std::make_shared<handoff::DesktopPublicFiles>(
             vectors().config,
             handoff::DesktopPublicFiles::Plugins{&plugins.dialogs, &plugins.access, &plugins.launcher});
-        panel = std::make_unique<ProductionTransferPanel>(ProductionTransferPanel::Inputs{
-            ready().session, vectors().config.marketKey, 0, switches, files, &lifecycle, [this] { return now; }});
+        panel = std::make_unique<ProductionTransferPanel>(
+            ProductionTransferPanel::Inputs{session ? session : ready().session, vectors().config.marketKey, 0,
+                                            switches, files, &lifecycle, [this] { return now; }});
         panel->resize(760, 1400);
         panel->show();
     }
@@ -225,6 +228,38 @@ QString outputLine(const char* name, std::size_t output, const char* payee) {
     const core::Json& script =
         envelope.at("request").at("transaction").at("outputs").asArray().at(output).at("scriptPubKey");
     return "to " + screens::groupsOfFour(*screens::outputAddress(script.asUtf8())) + " (" + payee + ")";
+}
+
+// The guards of Review and Approve, called directly (the button's signal
+// while the button is disabled, or a box ticked by program while disabled).
+TEST(TransferPanel, ReviewAndApproveKeepTheirGuardsWhenCalledDirectly) {
+    {
+        // Unlocked, recovery not verified: no review.
+        test::ReadySession unverified(vectors().config, test::text(caseNamed("contract"), "signerKey"),
+                                      /*verified=*/false);
+        ASSERT_TRUE(unverified.session->publicKey().has_value());
+        PanelRig rig({}, unverified.session);
+        rig.load("contract");
+        EXPECT_FALSE(rig.get("review")->isEnabled());
+        EXPECT_TRUE(rig.shown("locked-hint"));
+        emit rig.get<QPushButton>("review")->clicked(false);
+        EXPECT_FALSE(rig.panel->transfer().has_value());
+        EXPECT_EQ(rig.panel->status(), screens::TRANSFER_REVIEW_FAILED_TEXT);
+    }
+    PanelRig rig;
+    rig.ready().unlock();
+    rig.review("spend-release");
+    // The second box ticked without the first: no approval, by button or not.
+    auto* action = rig.get<QCheckBox>("action-confirm");
+    ASSERT_FALSE(action->isEnabled());
+    action->setChecked(true);
+    ASSERT_TRUE(rig.panel->actionConfirmed());
+    ASSERT_FALSE(rig.panel->codeConfirmed());
+    EXPECT_FALSE(rig.get("approve")->isEnabled());
+    emit rig.get<QPushButton>("approve")->clicked(false);
+    EXPECT_FALSE(rig.panel->approvalText().has_value());
+    EXPECT_FALSE(rig.panel->transfer().has_value());
+    EXPECT_EQ(rig.panel->status(), screens::TRANSFER_APPROVAL_STOPPED_TEXT);
 }
 
 TEST(TransferPanel, ShowsEachKindsLinesAndNoticeAsPlainText) {
