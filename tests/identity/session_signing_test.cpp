@@ -28,6 +28,7 @@ using namespace vok;
 using identity::Passphrase;
 using identity::ProductionIdentity;
 using identity::ProductionIdentitySession;
+using test::caseNamed;
 using vok::testing::awaitTask;
 
 namespace {
@@ -65,12 +66,6 @@ struct SigningRig {
     channel::Messenger messenger;
     std::unique_ptr<ProductionIdentitySession> session;
 };
-
-const core::Json& caseNamed(const test::VectorFile& file, std::string_view name) {
-    for (const core::Json& c : file.cases.asArray())
-        if (test::caseName(c) == name) return c;
-    throw std::runtime_error("no such vector case");
-}
 
 std::string messageOf(const std::function<void()>& call) {
     try {

@@ -34,6 +34,7 @@
 #include "support/vectors.h"
 
 using namespace vok;
+using test::caseNamed;
 
 #if VOK_ALLOCATION_SITES
 // Whole allocation stacks: Qt's libraries keep no frame pointers, so the
@@ -45,12 +46,6 @@ extern "C" const char* __asan_default_options() {
 #endif
 
 namespace {
-
-const core::Json& caseNamed(const test::VectorFile& file, std::string_view name) {
-    for (const core::Json& c : file.cases.asArray())
-        if (test::caseName(c) == name) return c;
-    throw std::runtime_error("no such case");
-}
 
 // Types the passphrase one key event per character, as a keyboard does.
 // QTest::keyClicks would send only Latin-1 characters; each event here

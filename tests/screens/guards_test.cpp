@@ -26,16 +26,11 @@
 #include "screens/text_fields.h"
 
 using namespace vok;
+using test::caseNamed;
 using test::waitFor;
 using Rig = test::AppRig;
 
 namespace {
-
-const core::Json& caseNamed(const test::VectorFile& file, std::string_view name) {
-    for (const core::Json& c : file.cases.asArray())
-        if (test::caseName(c) == name) return c;
-    throw std::runtime_error("no such vector case");
-}
 
 // What a disabled button's action does when it runs anyway.
 void actAnyway(QPushButton* button) {

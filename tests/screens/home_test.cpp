@@ -37,18 +37,13 @@
 
 using namespace vok;
 using screens::ProductionReviewHome;
+using test::caseNamed;
 using test::find;
 using test::vectorConfig;
 using test::waitFor;
 using Rig = test::AppRig;
 
 namespace {
-
-const core::Json& caseNamed(const test::VectorFile& file, std::string_view name) {
-    for (const core::Json& c : file.cases.asArray())
-        if (test::caseName(c) == name) return c;
-    throw std::runtime_error("no such vector case");
-}
 
 // Starts the window, restores the case's signer key and reviews its contract
 // request by hand at the case's time.

@@ -73,6 +73,12 @@ std::string caseName(const core::Json& testCase) {
     return name != nullptr && name->isString() ? name->asUtf8() : std::string("<unnamed>");
 }
 
+const core::Json& caseNamed(const VectorFile& file, std::string_view name) {
+    for (const core::Json& c : file.cases.asArray())
+        if (caseName(c) == name) return c;
+    throw std::runtime_error("no such vector case");
+}
+
 std::string utf8Text(const core::Json& testCase, std::string_view member) {
     const std::optional<std::string> utf8 = core::utf16ToUtf8(text16(testCase, member));
     if (!utf8) throw std::runtime_error("vector text holds an unpaired surrogate");

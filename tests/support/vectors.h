@@ -47,6 +47,8 @@ void reportSkipped(std::string_view file, std::size_t skipped, std::string_view 
 [[nodiscard]] std::string text(const core::Json& testCase, std::string_view member);       // UTF-8 of a string member
 [[nodiscard]] std::u16string text16(const core::Json& testCase, std::string_view member);  // the string member as is
 [[nodiscard]] std::string caseName(const core::Json& testCase);
+// The case of that name; std::runtime_error when the file has none.
+[[nodiscard]] const core::Json& caseNamed(const VectorFile& file, std::string_view name);
 // A string member as the exact UTF-8 bytes the product writes (throws when it
 // holds an unpaired surrogate, which no UTF-8 text can).
 [[nodiscard]] std::string utf8Text(const core::Json& testCase, std::string_view member);
