@@ -104,6 +104,13 @@ struct SpendRequest {
         requestHash = copiedHash.value_or(vok::core::u16(hash));
     }
 
+    // The request handed to the signer of another role of the order: the
+    // contract's key of that role.
+    void signAs(const char* party) {
+        role = party;
+        signerPublicKey = at({"authorization", "bundle", "contract", "keys", party}).asUtf8();
+    }
+
     // The buyer's payout (the first output of a release) set to sats in the
     // summary and in the PSBT's transaction, so that the fee the PSBT
     // implies follows the decision's network fee.
@@ -200,6 +207,17 @@ std::vector<Row> rows() {
          refused(Reason::RequestTooLong)},
         {"a seventh request member", RELEASE, [](R& r) { r.set({"note"}, Json::null()); },
          refused(Reason::RequestMembers)},
+        {"request of another schema", RELEASE,
+         [](R& r) { r.set({"schema"}, Json::string("vok-production-spend-request-v2")); },
+         refused(Reason::RequestSchema)},
+        {"authorization of another schema", RELEASE,
+         [](R& r) { r.setAuthorization({"schema"}, Json::string("vok-production-funding-authorization-v2")); },
+         refused(Reason::AuthorizationSchema)},
+        {"acceptance times with a fourth member", RELEASE,
+         [](R& r) {
+             r.setAuthorization({"acceptedAt", "mediator"}, Json::integer(1'798'000'400'000));
+         },
+         refused(Reason::AcceptedAtMembers)},
         // The request hash: the copied one, the one written in the request
         // and the digest of the request must be one and the same.
         {"copied request hash in capitals", RELEASE,
@@ -245,6 +263,12 @@ std::vector<Row> rows() {
         {"role mediator", RELEASE, [](R& r) { r.role = "mediator"; }, refused(Reason::RoleUnknown)},
         {"role seller with the buyer's key", RELEASE, [](R& r) { r.role = "seller"; },
          refused(Reason::SignerKeyMismatch)},
+        // Who may sign: buyer and seller an undisputed release, buyer and
+        // market a refund.
+        {"the market signing an undisputed release", RELEASE, [](R& r) { r.signAs("market"); },
+         refused(Reason::RoleNotAllowed)},
+        {"the seller signing a refund", REFUND, [](R& r) { r.signAs("seller"); }, refused(Reason::RoleNotAllowed)},
+        {"the seller signing an undisputed release", RELEASE, [](R& r) { r.signAs("seller"); }, accepted()},
         // The funding proofs, re-checked at each party's acceptance time.
         {"funding proof of another schema", RELEASE,
          [](R& r) {
@@ -318,6 +342,18 @@ std::vector<Row> rows() {
              r.set({"deposit", "valueSats"}, Json::integer(50'020'000));
          },
          refused(Reason::DepositValue)},
+        {"deposit funding block hash in capitals", RELEASE,
+         [](R& r) {
+             std::string hash = r.at({"deposit", "fundingBlockHash"}).asUtf8();
+             for (char& c : hash) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+             r.set({"deposit", "fundingBlockHash"}, Json::string(hash));
+         },
+         refused(Reason::DepositBlockHash)},
+        {"deposit to another script than the escrow's", RELEASE,
+         [](R& r) {
+             r.set({"deposit", "scriptPubKey"}, Json::string("0014000102030405060708090a0b0c0d0e0f10111213"));
+         },
+         refused(Reason::DepositScript)},
         {"deposit with a sixth member", RELEASE,
          [](R& r) {
              r.set({"deposit", "confirmations"}, Json::integer(3));

@@ -47,6 +47,8 @@ constexpr const char* OWN_SCRIPT = "00148a6cc36779ed8e5c50ef4ace336013decc80f046
 constexpr const char* OTHER_HASH = "0000000000000000000000000000000000000000000000000000000000000001";
 // A valid address other than the vectors' destination (their p2wsh example).
 constexpr const char16_t* OTHER_DESTINATION = u"bc1qrp33g0q5c5txsp9arysrx4k6zdkfs4nce4xj0gdcccefvpysxf3qccfmv3";
+// The address of OWN_SCRIPT.
+constexpr const char16_t* OWN_ADDRESS = u"bc1q3fkvxemeak89c580ft8rxcqnmmxgpuzx9nerd5";
 constexpr const char16_t* ADDRESS_OF_90 =
     u"bc1qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq755kml";
 constexpr const char16_t* ADDRESS_OF_91 =
@@ -62,6 +64,7 @@ struct WithdrawalRequest {
     std::string signerKey;
     std::optional<std::u16string> rawText;
     std::optional<std::u16string> copiedHash;  // typed instead of the sealed hash
+    std::optional<std::string> writtenHash;    // the request's requestHash instead of its digest
 
     void set(vok::test::Path path, Json value) { setAt(request, path, std::move(value)); }
     Json& at(vok::test::Path path) { return memberAt(request, path); }
@@ -74,7 +77,10 @@ struct WithdrawalRequest {
 
     // The request hash over the request as it stands, in the request and as
     // copied by the user.
-    void reseal() { requestHash = copiedHash.value_or(vok::core::u16(vok::test::sealRequestHash(request))); }
+    void reseal() {
+        requestHash = copiedHash.value_or(vok::core::u16(vok::test::sealRequestHash(request)));
+        if (writtenHash) set({"requestHash"}, Json::string(*writtenHash));
+    }
 
     // Pads the compact text with blanks after its opening brace to exactly
     // this many UTF-16 code units.
@@ -212,6 +218,20 @@ std::vector<Row> rows() {
         {"parentHex not text", [](R& r) { r.set({"parentHex"}, Json::integer(2)); }, refused(Reason::ParentHexForm)},
         {"vout written 0.0", [](R& r) { r.set({"vout"}, Json::floating(0.0)); }, refused(Reason::Vout)},
         {"vout -1", [](R& r) { r.set({"vout"}, Json::integer(-1)); }, refused(Reason::Vout)},
+        {"vout one past the last output",
+         [](R& r) {
+             r.spend(parentWith(1, 2), 0);
+             r.set({"vout"}, Json::integer(2));
+         },
+         refused(Reason::Vout)},
+        {"spent amount negative, its unsigned reading stated",
+         [](R& r) {
+             Parent p = parentWith(1, 1);
+             p.outputs[0].sats = std::uint64_t{0} - 1;  // -1 as the serialization's signed amount
+             r.spend(p, 0);
+             r.set({"parent", "valueSats"}, Json::string("18446744073709551615"));
+         },
+         refused(Reason::ParentValue)},
         {"spending an output that pays another script",
          [](R& r) {
              Parent p = parentWith(1, 2);
@@ -324,6 +344,32 @@ std::vector<Row> rows() {
          refused(Reason::Origin)},
         {"copied request hash of another request", [](R& r) { r.copiedHash = vok::core::u16(OTHER_HASH); },
          refused(Reason::RequestHashGiven)},
+        {"request naming the copied hash, which is not its digest",
+         [](R& r) {
+             r.copiedHash = vok::core::u16(OTHER_HASH);
+             r.writtenHash = OTHER_HASH;
+         },
+         refused(Reason::RequestHashDigest)},
+        {"request hash in capitals, copied so",
+         [](R& r) {
+             std::string hash = vok::core::digest(r.request.without("requestHash"));
+             for (char& c : hash) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+             r.copiedHash = vok::core::u16(hash);
+             r.writtenHash = hash;
+         },
+         refused(Reason::RequestHashForm)},
+        {"identity key text that is not a key, the request naming it",
+         [](R& r) {
+             r.publicKey = std::string(66, 'z');
+             r.set({"publicKey"}, Json::string(r.publicKey));
+         },
+         refused(Reason::OwnKey)},
+        {"destination the identity's own address",
+         [](R& r) {
+             r.destination = OWN_ADDRESS;
+             r.set({"destination"}, Json::string(r.destination));
+         },
+         refused(Reason::DestinationIsOwn)},
         {"destination with a non-ASCII letter",
          [](R& r) {
              r.destination = u"bc1q\u00e9qg787p3rsyxn5uykqupupra0ss752x23mt0gy";
