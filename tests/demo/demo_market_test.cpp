@@ -236,6 +236,15 @@ TEST_F(DemoMarketTest, TamperedForeignAndStaleApprovalsAreRefusedAndChangeNothin
         std::copy(otherKey.begin(), otherKey.end(), entry.begin() + 2);
         return entry;
     };
+    // The stage's own answer with one member set to a value.
+    const auto withMember = [](const char* name, Json value) {
+        return [name, value](DemoMarketTest& t, const fs::path& f) {
+            Json answer = t.buyer.answer(f, t.now);
+            answer.set(name, value);
+            return core::writeCompact(answer);
+        };
+    };
+    const Json otherHash = Json::string(std::string(64, '0'));
     struct Row {
         const char* name;
         const char* stage;
@@ -243,6 +252,52 @@ TEST_F(DemoMarketTest, TamperedForeignAndStaleApprovalsAreRefusedAndChangeNothin
         demo::ApprovalProblem expected;
     };
     const Row rows[] = {
+        {"a selection of another schema", "connect",
+         withMember("schema", Json::string("vok-signer-selection-v2")), demo::ApprovalProblem::NotAnApproval},
+        {"the selection for another preflight", "connect", withMember("expectedPreflightHash", otherHash),
+         demo::ApprovalProblem::WrongOrder},
+        {"an enrollment of another schema", "connect",
+         changedSelection([](Json&, Json& e) { e.set("schema", Json::string("vok-production-enrollment-v2")); }),
+         demo::ApprovalProblem::NotAnApproval},
+        {"an enrollment for another origin", "connect",
+         changedSelection([](Json&, Json& e) { e.set("origin", Json::string("https://elsewhere.example")); }),
+         demo::ApprovalProblem::NotAnApproval},
+        {"an enrollment for the seller's role", "connect",
+         changedSelection([](Json&, Json& e) { e.set("role", Json::string("seller")); }),
+         demo::ApprovalProblem::NotAnApproval},
+        {"the contract approval as a funding proof", "contract",
+         withMember("schema", Json::string("vok-production-funding-proof-v1")), demo::ApprovalProblem::NotAnApproval},
+        {"approved in time but returned at the expiry", "contract",
+         [](DemoMarketTest& t, const fs::path& f) {
+             const std::string answer = core::writeCompact(t.buyer.answer(f, t.now));
+             t.now = core::parseJsonUtf8(readFile(f)).at("request").at("challenge").at("expiresAt").asInteger();
+             return answer;
+         },
+         demo::ApprovalProblem::ChallengeExpired},
+        {"a payout approval of another schema", "payout",
+         withMember("schema", Json::string("vok-production-spend-signed-v1")), demo::ApprovalProblem::NotAnApproval},
+        {"the payout approval for another order", "payout", withMember("orderId", Json::string("ord_another")),
+         demo::ApprovalProblem::WrongOrder},
+        {"the payout approval for another contract", "payout", withMember("contractHash", otherHash),
+         demo::ApprovalProblem::WrongOrder},
+        {"the payout approval for other funding terms", "payout", withMember("fundingTermsHash", otherHash),
+         demo::ApprovalProblem::WrongOrder},
+        {"the payout approval for another transaction", "payout", withMember("transactionHash", otherHash),
+         demo::ApprovalProblem::WrongOrder},
+        {"the partial signature under SIGHASH_ALL alone", "payout",
+         payout([&](const fs::path& f, Json& a) {
+             editEntries(f, a, [](core::Bytes& entries) { entries.back() = 0x01; });
+         }),
+         demo::ApprovalProblem::BadSignature},
+        {"a withdrawal approval of another schema", "withdrawal",
+         withMember("schema", Json::string("vok-order-withdrawal-signed-v2")), demo::ApprovalProblem::NotAnApproval},
+        {"the withdrawal approval for another order", "withdrawal", withMember("orderId", Json::string("ord_another")),
+         demo::ApprovalProblem::WrongOrder},
+        {"the withdrawal approval for another request", "withdrawal", withMember("requestHash", otherHash),
+         demo::ApprovalProblem::WrongOrder},
+        {"a withdrawal result of another schema", "withdrawal",
+         changedResult([](Json& result) { result.set("schema", Json::string("vok-production-withdrawal-signed-v2")); }),
+         demo::ApprovalProblem::NotAnApproval},
         {"the selection for another order", "connect",
          changedSelection([](Json& s, Json&) { s.set("orderId", Json::string("ord_another")); }),
          demo::ApprovalProblem::WrongOrder},
