@@ -149,6 +149,28 @@ TEST(DesktopPublicTransfer, ReturnEnvelopeChecks) {
     EXPECT_EQ(outcome([&] { EXPECT_LE(transfer.returnUri(u(fits)).size(), 32'000); }), "ok");
 }
 
+// The return envelope at its 24,000 bytes and one past, and the link at its
+// 32,000 characters and one past; a blank takes three characters of the
+// link, a letter one.
+TEST(DesktopPublicTransfer, TheReturnAndItsLinkAtTheirLimits) {
+    const DesktopPublicTransfer transfer(config());
+    const auto envelope = [](std::size_t letters, std::size_t blanks) {
+        return returnText(R"({"schema":"vok-signer-selection-v1","pad":")" + std::string(letters, 'a') +
+                          std::string(blanks, ' ') + "\"}");
+    };
+    const std::size_t base = envelope(0, 0).size();
+    EXPECT_EQ(outcome([&] { (void)transfer.returnUri(u(envelope(24'000 - base, 0))); }), "ok");
+    EXPECT_EQ(outcome([&] { (void)transfer.returnUri(u(envelope(24'001 - base, 0))); }), "Public file too large");
+
+    const std::size_t prefix = std::string("https://vokmarket.example/market/signer-return#").size();
+    const std::size_t bare = prefix + static_cast<std::size_t>(handoff::percentEncodeComponent(envelope(0, 0)).size());
+    const std::size_t blanks = (32'000 - bare) / 3;
+    const std::size_t letters = 32'000 - bare - 3 * blanks;
+    ASSERT_LE(envelope(letters + 1, blanks).size(), 24'000U);
+    EXPECT_EQ(outcome([&] { EXPECT_EQ(transfer.returnUri(u(envelope(letters, blanks))).size(), 32'000); }), "ok");
+    EXPECT_EQ(outcome([&] { (void)transfer.returnUri(u(envelope(letters + 1, blanks))); }), "Return too large");
+}
+
 TEST(DesktopPublicTransfer, EveryByteValueIsPercentEncodedUnlessUnreserved) {
     const std::string unreservedSet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.!~*'()";
     const char* hex = "0123456789ABCDEF";
