@@ -109,6 +109,8 @@ TEST(HomeLock, EveryWayOfLockingLocksTheSessionAndEmptiesEverySecret) {
         ASSERT_FALSE(rig.get<QPlainTextEdit>("production-encrypted-backup")->toPlainText().isEmpty());
         rig.get<QPlainTextEdit>("production-backup")->setPlainText(test::backupOfKey(rig.config, key));
         test::typeInto(rig.get("production-password"), QStringLiteral("typed but not used"));
+        // Hidden once an identity is saved, but a field all the same.
+        rig.get<QLineEdit>("production-repeat")->setText(QStringLiteral("repeated but not used"));
 
         way.lock(rig);
         EXPECT_FALSE(session->publicKey().has_value());

@@ -248,6 +248,11 @@ TEST(TransferPanel, ReviewAndApproveKeepTheirGuardsWhenCalledDirectly) {
     }
     PanelRig rig;
     rig.ready().unlock();
+    // Nothing opened yet: the hidden Review refuses.
+    ASSERT_FALSE(rig.shown("review"));
+    emit rig.get<QPushButton>("review")->clicked(false);
+    EXPECT_FALSE(rig.panel->transfer().has_value());
+    EXPECT_EQ(rig.panel->status(), screens::TRANSFER_REVIEW_FAILED_TEXT);
     rig.review("spend-release");
     // The second box ticked without the first: no approval, by button or not.
     auto* action = rig.get<QCheckBox>("action-confirm");
@@ -373,22 +378,24 @@ TEST(TransferPanel, LeavingTheForegroundOrANewGenerationInvalidatesButKeepsTheRe
     PanelRig rig;
     rig.ready().unlock();
     rig.review("connect");
-    rig.approve();
-    const QString status = rig.panel->status();
-    rig.lifecycle.feed(Qt::ApplicationInactive);
-    EXPECT_FALSE(rig.panel->transfer().has_value());
-    EXPECT_FALSE(rig.panel->approvalText().has_value());
-    EXPECT_FALSE(rig.panel->codeConfirmed());
-    EXPECT_TRUE(rig.panel->requestText().has_value());
-    EXPECT_EQ(rig.panel->status(), status);
-    EXPECT_TRUE(rig.shown("review"));
-    // Back in the foreground: incoming asks and nothing arrives.
-    rig.lifecycle.feed(Qt::ApplicationActive);
-    EXPECT_TRUE(waitFor([&] { return !rig.files->busy(); }));
-    EXPECT_TRUE(rig.panel->requestText().has_value());
-    EXPECT_FALSE(rig.panel->transfer().has_value());
-
-    rig.click("review");
+    for (const Qt::ApplicationState away : {Qt::ApplicationInactive, Qt::ApplicationHidden, Qt::ApplicationSuspended}) {
+        SCOPED_TRACE(away);
+        rig.approve();
+        const QString status = rig.panel->status();
+        rig.lifecycle.feed(away);
+        EXPECT_FALSE(rig.panel->transfer().has_value());
+        EXPECT_FALSE(rig.panel->approvalText().has_value());
+        EXPECT_FALSE(rig.panel->codeConfirmed());
+        EXPECT_TRUE(rig.panel->requestText().has_value());
+        EXPECT_EQ(rig.panel->status(), status);
+        EXPECT_TRUE(rig.shown("review"));
+        // Back in the foreground: incoming asks and nothing arrives.
+        rig.lifecycle.feed(Qt::ApplicationActive);
+        EXPECT_TRUE(waitFor([&] { return !rig.files->busy(); }));
+        EXPECT_TRUE(rig.panel->requestText().has_value());
+        EXPECT_FALSE(rig.panel->transfer().has_value());
+        rig.click("review");
+    }
     rig.approve();
     rig.panel->setGeneration(rig.panel->generation());
     EXPECT_TRUE(rig.panel->approvalText().has_value());
