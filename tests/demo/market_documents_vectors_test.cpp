@@ -18,6 +18,7 @@
 
 using namespace vok;
 using core::Json;
+using test::caseNamed;
 
 namespace {
 
@@ -31,15 +32,6 @@ core::PrivateKey sellerKey() {
 core::PrivateKey marketKey() {
     const core::Digest32 d = core::sha256(std::string_view("vok-demo-market-key-1"));
     return core::PrivateKey(d);
-}
-
-const Json& caseNamed(const test::VectorFile& file, std::string_view name) {
-    for (const Json& c : file.cases.asArray()) {
-        if (test::caseName(c) == name) {
-            return c;
-        }
-    }
-    throw std::runtime_error("transfer.json lacks the case " + std::string(name));
 }
 
 Json requestOf(const Json& c) {

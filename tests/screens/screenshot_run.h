@@ -25,14 +25,6 @@
 
 namespace vok::test {
 
-// The case called name in file; a run without it cannot go on.
-inline const core::Json& caseNamed(const VectorFile& file, std::string_view name) {
-    for (const core::Json& c : file.cases.asArray())
-        if (caseName(c) == name) return c;
-    std::fprintf(stderr, "no vector case %s\n", std::string(name).c_str());
-    std::exit(2);
-}
-
 // The home screen once its storage is open; null when there is none.
 inline screens::ProductionReviewHome* openedHome(host::MainWindow& window, Checks& checks) {
     screens::ProductionReviewHome* home = homeOf(window);
