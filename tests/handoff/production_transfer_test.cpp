@@ -246,6 +246,40 @@ TEST(ProductionTransfer, AConnectionIsForAParticipantsSignerOnly) {
     }
 }
 
+// A withdrawal is refused to a market's signer before any payout or
+// contract check, even one holding the contract's market key.
+TEST(ProductionTransfer, AWithdrawalIsForAParticipantsSignerOnly) {
+    (void)vok::testing::app();
+    core::Config config = vectors().config;
+    config.role = "market";
+    // The demo marketplace's key, whose private key is public.
+    const std::string marketKey = core::hex(core::sha256(std::string_view("vok-demo-market-key-1")));
+    test::ReadySession market(config, marketKey);
+    Json envelope = envelopeOf("withdrawal-after-undisputed-release");
+    ASSERT_EQ(
+        market.session->publicKey(),
+        at(envelope, {"request", "payoutRequest", "authorization", "bundle", "contract", "keys", "market"}).asUtf8());
+    at(envelope, {"role"}) = Json::string("market");
+    EXPECT_EQ(outcome([&] {
+                  (void)ProductionTransfer::parse(text16(envelope), *market.session,
+                                                  nowOf("withdrawal-after-undisputed-release"), config.marketKey);
+              }),
+              "format: Participant required");
+}
+
+// Approval checks the envelope against the session it is given: another
+// signer's session (here a seller's, with the same key) stops it.
+TEST(ProductionTransfer, ApprovingWithAnotherSignersSessionSaysSignerChanged) {
+    (void)vok::testing::app();
+    core::Config config = vectors().config;
+    config.role = "seller";
+    test::ReadySession seller(config, test::text(caseNamed("contract"), "signerKey"));
+    const ProductionTransfer transfer = ProductionTransfer::parse(test::text16(caseNamed("connect"), "envelope"),
+                                                                  *buyer().session, nowOf("connect"), config.marketKey);
+    EXPECT_EQ(outcome([&] { (void)transfer.approve(*seller.session, nowOf("connect")); }), "format: Signer changed");
+    EXPECT_EQ(outcome([&] { (void)transfer.approve(*buyer().session, nowOf("connect")); }), "ok");
+}
+
 TEST(ProductionTransfer, TheParsersLimitsApplyToTheCompactRequestNotToTheEnvelope) {
     // 60,000 blanks inside the request: the envelope is far over the contract
     // request's own 40,000 units, its compact request is not.

@@ -230,8 +230,15 @@ class FaultyFiles final : public FileSystem {
 public:
     using Where = std::function<bool(const std::string& path)>;
     void fail(std::string call, Where where, int error) {
-        m_faults.push_back({std::move(call), std::move(where), error});
+        m_faults.push_back({std::move(call), std::move(where), error, -1});
     }
+    // The first matching call only fails.
+    void failOnce(std::string call, Where where, int error) {
+        m_faults.push_back({std::move(call), std::move(where), error, 1});
+    }
+    // The next temporary a writer locks is removed just before its lock is
+    // taken, as a cleaner that took it for a dead writer's would.
+    bool stealNextTemporary = false;
     void foreign(Where where) { m_foreign = std::move(where); }
     std::vector<std::string> fsynced;
     int reads = 0;
@@ -248,6 +255,17 @@ public:
         const int rc = FileSystem::fstat(fd, info);
         if (rc == 0 && m_foreign && m_foreign(pathOf(fd))) info->st_uid = FileSystem::geteuid() + 1;
         return rc;
+    }
+    int fstatat(int folder, const char* name, struct stat* info, int flags) override {
+        return failed("fstatat", pathOf(folder) + "/" + name) ? -1 : FileSystem::fstatat(folder, name, info, flags);
+    }
+    int flock(int fd, int operation) override {
+        const std::string path = pathOf(fd);
+        if (stealNextTemporary && operation == LOCK_EX && path.find("/.tmp-") != std::string::npos) {
+            stealNextTemporary = false;
+            ::unlink(path.c_str());
+        }
+        return FileSystem::flock(fd, operation);
     }
     int fchmod(int fd, mode_t mode) override {
         return failed("fchmod", pathOf(fd)) ? -1 : FileSystem::fchmod(fd, mode);
@@ -276,10 +294,12 @@ private:
         std::string call;
         Where where;
         int error;
+        int times;  // -1: every time
     };
     bool failed(const std::string& call, const std::string& path) {
-        for (const Fault& fault : m_faults) {
-            if (fault.call == call && fault.where(path)) {
+        for (Fault& fault : m_faults) {
+            if (fault.times != 0 && fault.call == call && fault.where(path)) {
+                if (fault.times > 0) --fault.times;
                 errno = fault.error;
                 return true;
             }
@@ -374,6 +394,44 @@ TEST_F(FileKeychainFaultTest, ExistingItemIsFoundWithoutWriting) {
     readOnly.fail("mkdir", anywhere(), EROFS);
     FileKeychain again(folder(), readOnly);
     EXPECT_EQ(ImmutableKeychain(again).read(ns), record);
+}
+
+// A temporary name already taken, or a temporary removed by a cleaner
+// between our open and our lock: the add starts over with a new one and
+// stores the whole record, leaving no temporary behind.
+TEST_F(FileKeychainFaultTest, AddStartsOverWhenItsTemporaryIsTakenOrCleanedAway) {
+    const auto temporary = [](const std::string& path) { return path.find("/.tmp-") != std::string::npos; };
+    const struct {
+        const char* name;
+        std::function<void(FaultyFiles&)> arrange;
+    } rows[] = {
+        {"name taken", [&](FaultyFiles& f) { f.failOnce("create", temporary, EEXIST); }},
+        {"cleaned away", [](FaultyFiles& f) { f.stealNextTemporary = true; }},
+    };
+    FileKeychain keychain(folder(), files);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.arrange(files);
+        const QString account = QString::fromLatin1(row.name);
+        EXPECT_EQ(keychain.add(SERVICE, account, QByteArray("whole record")), KEYCHAIN_SUCCESS);
+        EXPECT_EQ(keychain.copyMatching(SERVICE, account).data, QByteArray("whole record"));
+        EXPECT_FALSE(files.stealNextTemporary);
+    }
+    for (const QString& name : entries()) EXPECT_FALSE(FileKeychain::isTemporaryName(name)) << name.toStdString();
+}
+
+// An item name that cannot be looked at (not "no such file") is answered
+// with its own status, and nothing is written beside it.
+TEST_F(FileKeychainFaultTest, AnItemThatCannotBeLookedAtIsNeitherReplacedNorAdded) {
+    FileKeychain keychain(folder(), files);
+    ASSERT_EQ(keychain.add(SERVICE, QStringLiteral("first"), QByteArray("r")), KEYCHAIN_SUCCESS);
+    const QStringList before = entries();
+    const std::string item = QFile::encodeName(QFileInfo(folder()).canonicalFilePath()).toStdString() + "/" +
+                             FileKeychain::itemFileName(SERVICE, QStringLiteral("hidden")).toStdString();
+    files.fail(
+        "fstatat", [item](const std::string& p) { return p == item; }, EACCES);
+    EXPECT_EQ(keychain.add(SERVICE, QStringLiteral("hidden"), QByteArray("r")), FILE_KEYCHAIN_ITEM_UNREADABLE);
+    EXPECT_EQ(entries(), before);
 }
 
 // An item whose size is over the cap is refused by its size alone: not one

@@ -370,6 +370,13 @@ std::vector<Row> rows() {
              r.set({"destination"}, Json::string(r.destination));
          },
          refused(Reason::DestinationIsOwn)},
+        {"destination with one capital A",
+         [](R& r) {
+             r.destination = u"bc1q6qg787p3rsyxn5uykqupupra0ss752x23mt0gy";
+             r.destination[20] = u'A';
+             r.set({"destination"}, Json::string(r.destination));
+         },
+         addressRefused(vok::review::AddressReason::NotLowercase)},
         {"destination with a non-ASCII letter",
          [](R& r) {
              r.destination = u"bc1q\u00e9qg787p3rsyxn5uykqupupra0ss752x23mt0gy";
@@ -392,6 +399,9 @@ std::vector<Row> rows() {
              r.set({"destination"}, Json::string(r.destination));
          },
          addressRefused(vok::review::AddressReason::TooLong)},
+        {"request of another schema",
+         [](R& r) { r.set({"schema"}, Json::string("vok-production-withdrawal-request-v2")); },
+         refused(Reason::RequestSchema)},
         {"a request with a fourteenth member", [](R& r) { r.set({"note"}, Json::string("x")); },
          refused(Reason::RequestMembers)},
         {"request text of 220000 code units", [](R& r) { r.padTo(vok::review::MAX_WITHDRAWAL_REQUEST_TEXT); },
