@@ -261,6 +261,7 @@ public:
     }
     int flock(int fd, int operation) override {
         const std::string path = pathOf(fd);
+        if (failed("flock", path)) return -1;
         if (stealNextTemporary && operation == LOCK_EX && path.find("/.tmp-") != std::string::npos) {
             stealNextTemporary = false;
             ::unlink(path.c_str());
@@ -418,6 +419,40 @@ TEST_F(FileKeychainFaultTest, AddStartsOverWhenItsTemporaryIsTakenOrCleanedAway)
         EXPECT_FALSE(files.stealNextTemporary);
     }
     for (const QString& name : entries()) EXPECT_FALSE(FileKeychain::isTemporaryName(name)) << name.toStdString();
+}
+
+// Every step of writing the temporary that fails takes the temporary away
+// with it and answers its own status; no item appears.
+TEST_F(FileKeychainFaultTest, AFailedTemporaryIsRemovedAndNamesItsStep) {
+    const auto temporary = [](const std::string& path) { return path.find("/.tmp-") != std::string::npos; };
+    const struct {
+        const char* step;
+        const char* call;
+        int error;
+        mode_t umask;  // 0277 takes the owner's write bit, so the mode is set again
+        KeychainStatus status;
+    } rows[] = {
+        {"lock", "flock", EIO, 0, FILE_KEYCHAIN_TEMP_CREATE_FAILED},
+        {"mode", "fchmod", EPERM, 0277, FILE_KEYCHAIN_TEMP_CREATE_FAILED},
+        {"write", "write", ENOSPC, 0, FILE_KEYCHAIN_TEMP_WRITE_FAILED},
+        {"sync", "fsync", EIO, 0, FILE_KEYCHAIN_TEMP_SYNC_FAILED},
+    };
+    {
+        FileKeychain keychain(folder());
+        ASSERT_EQ(keychain.add(SERVICE, QStringLiteral("first"), QByteArray("r")), KEYCHAIN_SUCCESS);
+    }
+    const QStringList before = entries();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.step);
+        FaultyFiles broken;
+        broken.fail(row.call, temporary, row.error);
+        FileKeychain keychain(folder(), broken);
+        const mode_t old = ::umask(row.umask);
+        const KeychainStatus status = keychain.add(SERVICE, QString::fromLatin1(row.step), QByteArray("r"));
+        ::umask(old);
+        EXPECT_EQ(status, row.status);
+        EXPECT_EQ(entries(), before);
+    }
 }
 
 // An item name that cannot be looked at (not "no such file") is answered
