@@ -16,6 +16,7 @@
 #include "identity/macos_key_store.h"
 #include "identity/production_identity_session.h"
 #include "screens/app_rig.h"
+#include "screens/lifecycle.h"
 #include "screens/panel_fills.h"
 #include "screens/production_app.h"
 #include "screens/production_funding_panel.h"
@@ -24,6 +25,7 @@
 #include "screens/production_withdrawal_panel.h"
 #include "screens/request_panel.h"
 #include "screens/text_fields.h"
+#include "support/ready_session.h"
 
 using namespace vok;
 using test::caseNamed;
@@ -134,6 +136,24 @@ TEST(HomeLock, TheScreenGoingAwayLocksTheSession) {
     rig.root.reset();
     EXPECT_FALSE(session->publicKey().has_value());
     EXPECT_FALSE(session->readyToSign());
+}
+
+// The screen going away empties its passphrase fields before they go.
+TEST(HomeLock, TheScreenGoingAwayEmptiesItsPassphraseFields) {
+    Rig rig;
+    rig.start();
+    ASSERT_TRUE(rig.opened());
+    QString last[2] = {QStringLiteral("unset"), QStringLiteral("unset")};
+    int n = 0;
+    for (const char* name : {"production-password", "production-repeat"}) {
+        auto* field = rig.get<QLineEdit>(name);
+        test::typeInto(field, QStringLiteral("typed secret"));
+        QObject::connect(field, &QLineEdit::textChanged, [&last, n](const QString& text) { last[n] = text; });
+        ++n;
+    }
+    rig.root.reset();
+    EXPECT_EQ(last[0], QString());
+    EXPECT_EQ(last[1], QString());
 }
 
 // Review needs a session ready to sign, not merely unlocked; Sign needs the
@@ -263,11 +283,69 @@ TEST(RequestPanelGuards, ActionsCalledDirectlyKeepTheirGuards) {
         ASSERT_FALSE(panel->result().isEmpty()) << panel->status().toStdString();
         qobject_cast<QCheckBox*>(widget("confirm"))->click();
         ASSERT_TRUE(panel->confirmed());
+        ASSERT_TRUE(button("sign")->isEnabled());
+        // While the home screen runs an identity action both actions wait;
+        // the review and the tick stay.
+        panel->setBusy(true);
+        EXPECT_FALSE(button("sign")->isEnabled());
+        EXPECT_FALSE(button("review")->isEnabled());
+        panel->setBusy(false);
+        EXPECT_TRUE(button("sign")->isEnabled());
+        // The session locked under the panel: its next refresh disables Sign.
         sessionOf(rig)->lock();
+        panel->setGeneration(panel->generation());
+        EXPECT_FALSE(button("sign")->isEnabled());
+        ASSERT_TRUE(panel->confirmed());
         actAnyway(button("sign"));
         EXPECT_TRUE(panel->result().isEmpty());
         EXPECT_FALSE(panel->confirmed());
         EXPECT_FALSE(panel->reviewed());
         EXPECT_EQ(panel->status(), p.stopped);
+    }
+}
+
+// A panel on its own (without the home screen's lock) drops its review in
+// every state but the active one; the fields stay.
+TEST(RequestPanelGuards, APanelOnItsOwnDropsItsReviewWhenTheApplicationLeaves) {
+    (void)test::guiApp();
+    for (const test::PanelFill* fill : {&test::FUNDING_FILL, &test::SPEND_FILL, &test::WITHDRAWAL_FILL}) {
+        SCOPED_TRACE(fill->prefix);
+        const test::VectorFile file = test::loadVectorFile(fill->file);
+        const core::Json* signable = nullptr;
+        for (const core::Json& c : file.cases.asArray())
+            if (signable == nullptr && test::signable(c, file.config)) signable = &c;
+        ASSERT_NE(signable, nullptr);
+        const core::Json& c = *signable;
+        test::ReadySession ready(file.config, test::text(c, "signerKey"));
+        screens::Lifecycle lifecycle;
+        std::int64_t now = fill->reviewTime ? c.at(fill->reviewTime).asInteger() : 0;
+        const screens::RequestPanel::Inputs inputs{ready.session, &lifecycle, [&now] { return now; }, nullptr, 0};
+        std::unique_ptr<screens::RequestPanel> panel;
+        const std::string prefix = fill->prefix;
+        if (prefix == "funding") panel = std::make_unique<screens::ProductionFundingPanel>(inputs);
+        if (prefix == "spend") panel = std::make_unique<screens::ProductionSpendPanel>(inputs);
+        if (prefix == "withdrawal") panel = std::make_unique<screens::ProductionWithdrawalPanel>(inputs);
+        ASSERT_NE(panel, nullptr);
+        panel->show();
+        const auto widget = [&](const char* name) {
+            return test::find<QWidget>(panel.get(), QString::fromStdString(prefix + "-" + name));
+        };
+        for (const test::FieldFill& f : fill->fields) test::setFieldText(widget(f.name), test::qtext(c, f.member));
+        for (const Qt::ApplicationState away :
+             {Qt::ApplicationInactive, Qt::ApplicationHidden, Qt::ApplicationSuspended}) {
+            SCOPED_TRACE(away);
+            qobject_cast<QPushButton*>(widget("review"))->click();
+            ASSERT_TRUE(panel->reviewed()) << panel->status().toStdString();
+            lifecycle.feed(Qt::ApplicationActive);
+            EXPECT_TRUE(panel->reviewed());
+            lifecycle.feed(away);
+            EXPECT_FALSE(panel->reviewed());
+            for (const test::FieldFill& f : fill->fields) {
+                auto* line = qobject_cast<QLineEdit*>(widget(f.name));
+                const QString text =
+                    line ? line->text() : static_cast<screens::LimitedPlainTextEdit*>(widget(f.name))->rawText();
+                EXPECT_EQ(text, test::qtext(c, f.member)) << f.name;
+            }
+        }
     }
 }
