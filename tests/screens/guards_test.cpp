@@ -202,16 +202,20 @@ TEST(HomeGuards, ActionsCalledDirectlyKeepTheirGuards) {
 }
 
 // A create refused before it takes the passphrases still empties both.
-TEST(HomeGuards, ARefusedCreateEmptiesThePassphraseField) {
-    Rig rig;
-    rig.start();
-    ASSERT_TRUE(rig.opened());
-    test::typeInto(rig.get("production-password"), QString::fromUtf16(test::TEST_PASSPHRASE));
-    rig.click("production-create");  // no repetition typed
-    ASSERT_TRUE(rig.idle());
-    EXPECT_EQ(rig.home()->status(), screens::GENERAL_FAILURE_TEXT);
-    EXPECT_TRUE(rig.get<QLineEdit>("production-password")->text().isEmpty());
-    EXPECT_FALSE(sessionOf(rig)->hasSavedIdentity());
+TEST(HomeGuards, ARefusedCreateEmptiesThePassphraseFields) {
+    for (const char* typed : {"production-password", "production-repeat"}) {
+        SCOPED_TRACE(typed);
+        Rig rig;
+        rig.start();
+        ASSERT_TRUE(rig.opened());
+        test::typeInto(rig.get(typed), QString::fromUtf16(test::TEST_PASSPHRASE));  // the other left empty
+        rig.click("production-create");
+        ASSERT_TRUE(rig.idle());
+        EXPECT_EQ(rig.home()->status(), screens::GENERAL_FAILURE_TEXT);
+        EXPECT_TRUE(rig.get<QLineEdit>("production-password")->text().isEmpty());
+        EXPECT_TRUE(rig.get<QLineEdit>("production-repeat")->text().isEmpty());
+        EXPECT_FALSE(sessionOf(rig)->hasSavedIdentity());
+    }
 }
 
 // Each request panel: Review refused while recovery is unverified, Sign
