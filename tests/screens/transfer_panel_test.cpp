@@ -233,6 +233,7 @@ QString outputLine(const char* name, std::size_t output, const char* payee) {
 // The guards of Review and Approve, called directly (the button's signal
 // while the button is disabled, or a box ticked by program while disabled).
 TEST(TransferPanel, ReviewAndApproveKeepTheirGuardsWhenCalledDirectly) {
+    (void)test::guiApp();  // before the session's event loop
     {
         // Unlocked, recovery not verified: no review.
         test::ReadySession unverified(vectors().config, test::text(caseNamed("contract"), "signerKey"),
