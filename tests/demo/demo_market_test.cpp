@@ -265,8 +265,8 @@ TEST_F(DemoMarketTest, TamperedForeignAndStaleApprovalsAreRefusedAndChangeNothin
         {"an enrollment for the seller's role", "connect",
          changedSelection([](Json&, Json& e) { e.set("role", Json::string("seller")); }),
          demo::ApprovalProblem::NotAnApproval},
-        {"the contract approval as a funding proof", "contract",
-         withMember("schema", Json::string("vok-production-funding-proof-v1")), demo::ApprovalProblem::NotAnApproval},
+        {"a contract approval of another schema", "contract",
+         withMember("schema", Json::string("vok-production-contract-proof-v2")), demo::ApprovalProblem::NotAnApproval},
         {"approved in time but returned at the expiry", "contract",
          [](DemoMarketTest& t, const fs::path& f) {
              const std::string answer = core::writeCompact(t.buyer.answer(f, t.now));
