@@ -276,8 +276,9 @@ TEST(ProductionTransfer, ApprovingWithAnotherSignersSessionSaysSignerChanged) {
     test::ReadySession seller(config, test::text(caseNamed("contract"), "signerKey"));
     const ProductionTransfer transfer = ProductionTransfer::parse(test::text16(caseNamed("connect"), "envelope"),
                                                                   *buyer().session, nowOf("connect"), config.marketKey);
-    EXPECT_EQ(outcome([&] { (void)transfer.approve(*seller.session, nowOf("connect")); }), "format: Signer changed");
-    EXPECT_EQ(outcome([&] { (void)transfer.approve(*buyer().session, nowOf("connect")); }), "ok");
+    EXPECT_EQ(outcome([&] { (void)transfer.approve(*seller.session, nowOf("connect"), QString()); }),
+              "format: Signer changed");
+    EXPECT_EQ(outcome([&] { (void)transfer.approve(*buyer().session, nowOf("connect"), QString()); }), "ok");
 }
 
 TEST(ProductionTransfer, TheParsersLimitsApplyToTheCompactRequestNotToTheEnvelope) {
