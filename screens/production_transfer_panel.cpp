@@ -471,15 +471,12 @@ void ProductionTransferPanel::scrollToReview() {
     // Once the review box is laid out: it has only just been shown.
     QTimer::singleShot(0, this, [self] {
         if (self.isNull() || !self->m_transfer) return;
-        for (QWidget* w = self->parentWidget(); w != nullptr; w = w->parentWidget()) {
-            auto* area = qobject_cast<QScrollArea*>(w);
-            if (area == nullptr || area->widget() == nullptr) continue;
-            if (QLayout* layout = area->widget()->layout()) layout->activate();
-            const int top = self->m_code->mapTo(area->widget(), QPoint(0, 0)).y();
-            area->verticalScrollBar()->setValue(top - REVIEW_TOP_MARGIN);
-            area->horizontalScrollBar()->setValue(0);
-            return;
-        }
+        QScrollArea* area = enclosingScrollArea(self);
+        if (area == nullptr || area->widget() == nullptr) return;
+        if (QLayout* layout = area->widget()->layout()) layout->activate();
+        const int top = self->m_code->mapTo(area->widget(), QPoint(0, 0)).y();
+        area->verticalScrollBar()->setValue(top - REVIEW_TOP_MARGIN);
+        area->horizontalScrollBar()->setValue(0);
     });
 }
 

@@ -161,14 +161,15 @@ QString viewText(const QPlainTextEdit* view) {
     return text;
 }
 
+QScrollArea* enclosingScrollArea(const QWidget* widget) {
+    for (QWidget* up = widget->parentWidget(); up != nullptr; up = up->parentWidget())
+        if (auto* scroll = qobject_cast<QScrollArea*>(up)) return scroll;
+    return nullptr;
+}
+
 void revealInView(QWidget* widget) {
     QTimer::singleShot(0, widget, [widget] {
-        for (QWidget* up = widget->parentWidget(); up != nullptr; up = up->parentWidget()) {
-            if (auto* scroll = qobject_cast<QScrollArea*>(up)) {
-                scroll->ensureWidgetVisible(widget, 0, 8);
-                return;
-            }
-        }
+        if (QScrollArea* scroll = enclosingScrollArea(widget)) scroll->ensureWidgetVisible(widget, 0, 8);
     });
 }
 
@@ -205,9 +206,7 @@ constexpr QRgb FRAME_TEXT = 0x2b2a25;
 constexpr QRgb CAPTION_COLOUR = 0x5e5a4c;
 
 QLabel* captionLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
+    QLabel* label = plainLabel(text, parent);
     QFont font = label->font();
     font.setItalic(true);
     font.setPointSizeF(font.pointSizeF() * 0.9);

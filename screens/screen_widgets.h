@@ -18,6 +18,7 @@ class QAbstractButton;
 class QBoxLayout;
 class QFrame;
 class QLabel;
+class QScrollArea;
 class QPlainTextEdit;
 class QPushButton;
 class QTextEdit;
@@ -79,6 +80,8 @@ struct FormRow {
 // the whole widget is in sight, once the layouts have placed a widget just
 // shown or changed. Nothing when it is in no scroll area, or gone by then.
 void revealInView(QWidget* widget);
+// The nearest scroll area the widget is shown in, or null.
+[[nodiscard]] QScrollArea* enclosingScrollArea(const QWidget* widget);
 
 // A warning line in the signer's voice: plain, semi-bold, in the theme's
 // error colour.
